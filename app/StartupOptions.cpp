@@ -1,0 +1,54 @@
+#include "StartupOptions.h"
+
+namespace tavro {
+
+bool StartupOptions::isLogSwitch(const QString& argument) {
+    return argument.size() == 4 && (argument[0] == '-' || argument[0] == '/') &&
+           argument.mid(1).compare(QLatin1String("log"), Qt::CaseInsensitive) == 0;
+}
+
+StartupOptions StartupOptions::parse(const QStringList& arguments) {
+    StartupOptions o;
+    for (const QString& a : arguments) {
+        if (isLogSwitch(a)) {
+            o.log = true;
+        } else if (a == QLatin1String("--select-port")) {
+            o.selectPort = true;
+        } else if (a == QLatin1String("--demo")) {
+            o.demo = true;
+        } else if (a == QLatin1String("--help") || a == QLatin1String("-h")) {
+            o.help = true;
+        } else if (a == QLatin1String("--version")) {
+            o.version = true;
+        }
+    }
+    return o;
+}
+
+QString StartupOptions::usage() {
+    return QStringLiteral(
+        "Usage: TavroModuleApp [options]\n"
+        "\n"
+        "Control panel for a unit of motorized optical modules on one serial line.\n"
+        "At start it searches serial ports 1 to 100 for the unit.\n"
+        "\n"
+        "Options:\n"
+        "  -log, /log       write every line sent and received to\n"
+        "                   TavroLogFile_<user>_<mm-dd-yy_hh-nn-ss>.txt in the working directory\n"
+        "  --select-port    pick the port by hand and use only the command terminal\n"
+        "                   (the same as holding Space at start)\n"
+        "  --demo           demo mode without a unit (the same as holding the left Shift key)\n"
+        "  --help           show this text and exit\n"
+        "  --version        show the version and exit\n"
+        "\n"
+        "Environment:\n"
+        "  TAVRO_PORT_DIR         port n is $TAVRO_PORT_DIR/COM<n> instead of the default table\n"
+        "  TAVRO_LSC_ACCESS_CODE  the laser system controller's seven-digit access code\n");
+}
+
+QString debugLogFileName(const QString& user, const QDateTime& start) {
+    return QStringLiteral("TavroLogFile_") + user + QStringLiteral("_") +
+           start.toString(QStringLiteral("MM-dd-yy_HH-mm-ss")) + QStringLiteral(".txt");
+}
+
+} // namespace tavro

@@ -1,0 +1,91 @@
+#pragma once
+
+#include "DebugLogFile.h"
+#include "StartupOptions.h"
+
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+class QComboBox;
+class QGroupBox;
+class QPushButton;
+class QTextEdit;
+class QTimer;
+
+namespace tavro {
+
+class Communication;
+class KeyState;
+class ProcessLauncher;
+class Prompts;
+class ResponseListSink;
+class TTavroWindow1;
+class TWZComPort;
+
+// What the main window needs from outside: the boxes, the keys held at start, process start,
+// the command line, and (so tests need not wait or end their process) sleeping and quitting.
+struct MainFormEnvironment {
+    Prompts& prompts;
+    KeyState& keys;
+    ProcessLauncher& launcher;
+    StartupOptions options;
+    std::function<void(int ms)> sleep;
+    std::function<void()> quit;
+};
+
+// The main window: owns the serial component, the timers, the panels and the terminal, and runs
+// the start-up sequence when it is first shown.
+class TMainForm : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit TMainForm(MainFormEnvironment env, QWidget* parent = nullptr);
+    ~TMainForm() override;
+
+    void FormShow();
+    void StartupInit();
+    void RestartApp();
+    void ExitApp();
+    bool IdentifyDevices();
+    void Initialize();
+
+    bool DebugLogEnabled() const { return debugLog_.isEnabled(); }
+    bool DemoMode() const { return demoMode_; }
+    // Null once ExitApp or RestartApp has released the serial component.
+    TWZComPort* ComPort() const { return comPort_.get(); }
+    Communication* Transport() const { return transport_.get(); }
+    TTavroWindow1& TavroWindow1() const { return *tavroWindow1_; }
+    // The log file's name as created at start-up (empty without the log switch).
+    const QString& debugLogPath() const { return debugLogPath_; }
+
+    QTimer* StatusTimer;
+    QTimer* TaskTimer;
+    QGroupBox* TerminalBoxgrp;
+    QComboBox* SendEdit;
+    QPushButton* SendBtn;
+    QTextEdit* ResponseList;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void openDebugLog();
+    void closeDebugLog();
+    void releaseComPort();
+    void enterDemoMode();
+
+    MainFormEnvironment env_;
+    DebugLogFile debugLog_;
+    QString debugLogPath_;
+    bool demoMode_ = false;
+    bool shown_ = false;
+    std::unique_ptr<ResponseListSink> transcript_;
+    std::unique_ptr<TWZComPort> comPort_;
+    std::unique_ptr<Communication> transport_;
+    std::unique_ptr<TTavroWindow1> tavroWindow1_;
+};
+
+} // namespace tavro

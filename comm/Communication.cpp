@@ -1,0 +1,106 @@
+#include "Communication.h"
+
+#include "Clock.h"
+#include "CommandSet.h"
+#include "DebugLogSink.h"
+#include "Prompts.h"
+#include "TWZComPort.h"
+#include "TranscriptSink.h"
+#include "ValueFormat.h"
+
+#include <QTime>
+
+#include <chrono>
+#include <thread>
+
+namespace tavro {
+
+Communication::Communication(TWZComPort& port, TranscriptSink* transcript, DebugLogSink* log,
+                             Prompts& prompts)
+    : port_(port), transcript_(transcript), log_(log), prompts_(prompts) {}
+
+std::string Communication::trimTrailing(const std::string& text) {
+    std::size_t end = text.size();
+    while (end > 0 && static_cast<unsigned char>(text[end - 1]) <= 32) {
+        --end;
+    }
+    return text.substr(0, end);
+}
+
+bool Communication::beginExchange() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    port_.Flush();
+    return !port_.InUse();
+}
+
+void Communication::writeCommand(const std::string& command) {
+    LastCommand_ = command;
+    SendTick_ = Clock::tickMs();
+    port_.Write(command + "\r\n");
+    log("Sent    : " + CommandSet::maskedForDisplay(LastCommand_));
+}
+
+void Communication::log(const std::string& line) {
+    if (!log_ || !log_->isEnabled()) {
+        return;
+    }
+    if (log_->writeLine(line)) {
+        return;
+    }
+    // A failed log write must not cost the exchange: logging stops, and the operator is told
+    // once, since the log is closed from here on.
+    const QString reason = log_->lastError();
+    const QString name = log_->name();
+    log_->close();
+    prompts_.warn(QStringLiteral("The debug log %1 could not be written (%2). Logging has been "
+                                 "turned off; the program goes on without it.")
+                      .arg(name, reason));
+}
+
+void Communication::echo(const std::string& text, bool reply) {
+    if (!transcript_) {
+        return;
+    }
+    transcript_->setColor(reply ? QColor(0, 128, 0) : QColor(0, 0, 0));
+    const QString stamp = QTime::currentTime().toString(QStringLiteral("HH:mm:ss.zzz"));
+    transcript_->appendLine(QStringLiteral("(") + stamp + QStringLiteral(") ") +
+                            QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())));
+}
+
+std::string Communication::QueryCommand(const std::string& command) {
+    if (!beginExchange()) {
+        return {};
+    }
+    writeCommand(command + "?");
+    return ReadResponse();
+}
+
+std::int32_t Communication::QueryInteger(const std::string& command) {
+    return ValueFormat::integerOrZero(QueryCommand(command));
+}
+
+double Communication::QueryFloat(const std::string& command) {
+    return ValueFormat::numberOrZero(QueryCommand(command));
+}
+
+void Communication::SendCommand(const std::string& command) {
+    if (!beginExchange()) {
+        return;
+    }
+    writeCommand(command);
+    EchoExchange();
+}
+
+std::string Communication::ReadResponse() {
+    const std::string reply = trimTrailing(port_.Read());
+    log("Received(" + std::to_string(Clock::tickMs() - SendTick_) + "): " + reply);
+    return reply;
+}
+
+void Communication::EchoExchange() {
+    echo(trimTrailing(CommandSet::maskedForDisplay(LastCommand_)), false);
+    const std::string reply = ReadResponse();
+    echo(reply, true);
+}
+
+} // namespace tavro

@@ -1,0 +1,359 @@
+#include "TWZComPort.h"
+
+#include "Clock.h"
+#include "PosixSerialDevice.h"
+#include "Prompts.h"
+#include "TformPickPort.h"
+
+#include <QComboBox>
+#include <QCoreApplication>
+
+#include <algorithm>
+#include <charconv>
+#include <optional>
+
+namespace tavro {
+
+namespace {
+
+// Longest single read; a reply is read in batches of at most this size.
+constexpr std::size_t kBatch = 4096;
+// With AllowEvents on, the wait is cut into slices so that events run in between.
+constexpr int kEventSliceMs = 10;
+
+std::optional<int> parseCode(const std::string& digits) {
+    if (digits.empty()) {
+        return std::nullopt;
+    }
+    const char* first = digits.data();
+    const char* last = first + digits.size();
+    int base = 10;
+    if (*first == '$') {
+        base = 16;
+        ++first;
+    }
+    long long value = 0;
+    auto [ptr, ec] = std::from_chars(first, last, value, base);
+    if (ec != std::errc() || ptr != last || first == last) {
+        return std::nullopt;
+    }
+    return static_cast<int>(value & 0xFFFF);
+}
+
+// A 16-bit character code in the 8-bit code page (Latin-1); unmappable codes become "?".
+char codeToByte(int code) {
+    return code <= 0xFF ? static_cast<char>(code) : '?';
+}
+
+} // namespace
+
+TWZComPort::TWZComPort(Prompts& prompts, std::unique_ptr<SerialDevice> device, PortTable portTable)
+    : prompts_(prompts),
+      device_(device ? std::move(device) : std::make_unique<PosixSerialDevice>()),
+      portTable_(std::move(portTable)) {
+    eventPump_ = [] {
+        if (QCoreApplication::instance()) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+        }
+    };
+}
+
+TWZComPort::~TWZComPort() {
+    Close();
+}
+
+std::string TWZComPort::decodeEndOfResponse(const std::string& text) {
+    std::string raw;
+    std::string digits;
+    bool codeMode = false;
+    for (char c : text) {
+        if (c == '#') {
+            if (codeMode) {
+                const auto code = parseCode(digits);
+                if (!code) {
+                    return text;
+                }
+                raw += codeToByte(*code);
+                digits.clear();
+            }
+            codeMode = true;
+        } else if (codeMode) {
+            digits += c;
+        } else {
+            raw += c;
+        }
+    }
+    if (!digits.empty()) {
+        const auto code = parseCode(digits);
+        if (!code) {
+            return text;
+        }
+        raw += codeToByte(*code);
+    }
+    return raw;
+}
+
+bool TWZComPort::Open() {
+    Close();
+    for (;;) {
+        if (device_->open(portTable_.devicePath(FPortNumber))) {
+            break;
+        }
+        if (!FShowErrors) {
+            break;
+        }
+        const QString text = QStringLiteral("Error opening COM%1: ").arg(FPortNumber);
+        if (prompts_.askAbortRetry(text) == Prompts::Answer::Abort) {
+            break;
+        }
+    }
+    if (device_->isOpen() && device_->canReadSettings()) {
+        device_->applySettings(lineSettings());
+    }
+    return device_->isOpen();
+}
+
+void TWZComPort::Close() {
+    device_->close();
+}
+
+void TWZComPort::Flush() {
+    if (Opened()) {
+        device_->purge();
+    }
+}
+
+int TWZComPort::InCount() const {
+    if (!Opened()) {
+        return 0;
+    }
+    return std::max(device_->bytesWaiting(), 0);
+}
+
+bool TWZComPort::State() const {
+    return device_->canReadSettings();
+}
+
+void TWZComPort::reopenIfOpen() {
+    if (Opened()) {
+        Open();
+    }
+}
+
+void TWZComPort::setBaud(std::int32_t v) {
+    if (v != FBaudRate) {
+        FBaudRate = v;
+        reopenIfOpen();
+    }
+}
+
+void TWZComPort::setHandshaking(THandshake v) {
+    if (v != FHandshake) {
+        FHandshake = v;
+        reopenIfOpen();
+    }
+}
+
+void TWZComPort::setParity(TParity v) {
+    if (v != FParity) {
+        FParity = v;
+        reopenIfOpen();
+    }
+}
+
+void TWZComPort::setPort(std::int32_t v) {
+    if (v != FPortNumber) {
+        FPortNumber = v;
+        reopenIfOpen();
+    }
+}
+
+void TWZComPort::setEndOfResponse(const std::string& v) {
+    FEndOfResponse = v;
+    FEndOfResponseRaw = decodeEndOfResponse(v);
+}
+
+bool TWZComPort::gather(std::string& out) {
+    const int waiting = device_->bytesWaiting();
+    if (waiting < 0) {
+        return false;
+    }
+    char buffer[kBatch];
+    std::size_t left = static_cast<std::size_t>(waiting);
+    while (left > 0) {
+        const long n = device_->readAvailable(buffer, std::min(left, kBatch));
+        if (n < 0) {
+            return false;
+        }
+        if (n == 0) {
+            break;
+        }
+        out.append(buffer, static_cast<std::size_t>(n));
+        left -= static_cast<std::size_t>(std::min<std::size_t>(left, static_cast<std::size_t>(n)));
+    }
+    return true;
+}
+
+void TWZComPort::waitForTerminator(std::string& result) {
+    const std::string& term = FEndOfResponseRaw;
+    std::uint32_t deadline = Clock::tickMs() + FResponseTime;
+    FTimedOut = false;
+    bool hungUp = false;
+    std::size_t searchFrom = 0;
+    for (;;) {
+        if (!gather(result)) {
+            hungUp = true;
+        }
+        if (result.find(term, searchFrom) != std::string::npos) {
+            return;
+        }
+        // A terminator split across batches is still found: resume the search just before the
+        // end of what has been gathered.
+        searchFrom = result.size() >= term.size() ? result.size() - term.size() + 1 : 0;
+
+        const auto remaining = static_cast<std::int32_t>(deadline - Clock::tickMs());
+        if (hungUp || remaining <= 0) {
+            // A hang-up ends the wait at once with what was gathered, as a time-out does.
+            FTimedOut = true;
+            if (FAllowEvents) {
+                eventPump_();
+                if (FOnTimeout) {
+                    FOnTimeout(*this);
+                }
+            }
+            if (FShowErrors && prompts_.askAbortRetry(QStringLiteral(
+                                   "Timeout waiting for response.")) == Prompts::Answer::Retry) {
+                FTimedOut = false;
+                hungUp = false;
+                deadline = Clock::tickMs() + FResponseTime;
+                continue;
+            }
+            return;
+        }
+
+        const int slice =
+            FAllowEvents ? std::min<std::int32_t>(remaining, kEventSliceMs) : remaining;
+        const WaitResult w = device_->waitReadable(slice);
+        if (w == WaitResult::HangUp) {
+            hungUp = true;
+        } else if (w == WaitResult::Readable && device_->bytesWaiting() == 0) {
+            // Readable with nothing counted: end of file or an error pending on the device.
+            char probe;
+            const long n = device_->readAvailable(&probe, 1);
+            if (n < 0) {
+                hungUp = true;
+            } else if (n > 0) {
+                result += probe;
+            }
+        }
+        if (FAllowEvents) {
+            eventPump_();
+        }
+    }
+}
+
+bool TWZComPort::readMayStart() {
+    if (FPortInUse) {
+        if (FShowErrors) {
+            prompts_.inform(QStringLiteral("Port is in use -- operation aborted"));
+        }
+        return false;
+    }
+    if (!Opened()) {
+        Open();
+    }
+    return Opened();
+}
+
+std::string TWZComPort::Read() {
+    std::string result;
+    if (!readMayStart()) {
+        return result;
+    }
+    FPortInUse = true;
+    if (FEndOfResponseRaw.empty()) {
+        gather(result);
+    } else {
+        waitForTerminator(result);
+    }
+    FPortInUse = false;
+    return result;
+}
+
+std::size_t TWZComPort::ReadRaw(char* buffer, std::size_t capacity) {
+    if (!readMayStart()) {
+        return 0;
+    }
+    FPortInUse = true;
+    const int waiting = device_->bytesWaiting();
+    bool failed = waiting < 0;
+    const std::size_t wanted = failed ? 0 : std::min(static_cast<std::size_t>(waiting), capacity);
+    std::size_t copied = 0;
+    while (!failed && copied < wanted) {
+        const long n = device_->readAvailable(buffer + copied, wanted - copied);
+        if (n < 0) {
+            failed = true;
+        } else if (n == 0) {
+            break;
+        } else {
+            copied += static_cast<std::size_t>(n);
+        }
+    }
+    if (failed) {
+        prompts_.inform(QStringLiteral("Raw read error."));
+    }
+    FPortInUse = false;
+    return copied;
+}
+
+bool TWZComPort::Write(const std::string& sData) {
+    return WriteRaw(reinterpret_cast<const std::uint8_t*>(sData.data()), sData.size());
+}
+
+bool TWZComPort::WriteRaw(const std::uint8_t* bData, std::size_t bSize) {
+    if (!Opened()) {
+        Open();
+        if (!Opened()) {
+            return false;
+        }
+    }
+    const long n = device_->write(reinterpret_cast<const char*>(bData), bSize);
+    return n >= 0 && static_cast<std::size_t>(n) == bSize;
+}
+
+bool TWZComPort::Pick() {
+    TformPickPort dialog;
+    const bool savedShowErrors = FShowErrors;
+    const std::int32_t savedPort = FPortNumber;
+    FShowErrors = false;
+    for (int port = 1; port <= 100; ++port) {
+        FPortNumber = port;
+        if (Open()) {
+            const QString path = QString::fromStdString(portTable_.devicePath(port));
+            dialog.listPorts->addItem(QStringLiteral("COM%1 (%2)").arg(port).arg(path), port);
+        }
+        Close();
+    }
+    FShowErrors = savedShowErrors;
+    FPortNumber = savedPort;
+    dialog.listPorts->setCurrentIndex(dialog.listPorts->findData(savedPort));
+
+    if (!prompts_.execDialog(dialog) || dialog.listPorts->currentIndex() < 0) {
+        return false;
+    }
+    // The number follows the three letters "COM" of the entry.
+    const QString entry = dialog.listPorts->currentText();
+    int i = 3;
+    while (i < entry.size() && entry[i].isDigit()) {
+        ++i;
+    }
+    bool ok = false;
+    const int port = entry.mid(3, i - 3).toInt(&ok);
+    if (!ok) {
+        return false;
+    }
+    FPortNumber = port;
+    return true;
+}
+
+} // namespace tavro

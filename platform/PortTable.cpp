@@ -1,0 +1,37 @@
+#include "PortTable.h"
+
+#include <cstdlib>
+
+namespace tavro {
+
+PortTable::PortTable() {
+    if (const char* dir = std::getenv("TAVRO_PORT_DIR")) {
+        portDir_ = dir;
+    }
+}
+
+std::string PortTable::devicePath(int port) const {
+    if (port < 1) {
+        return {};
+    }
+    if (!portDir_.empty()) {
+        return portDir_ + "/COM" + std::to_string(port);
+    }
+    struct Range {
+        int first;
+        int last;
+        const char* prefix;
+    };
+    static constexpr Range ranges[] = {{1, 32, "/dev/ttyS"},
+                                       {33, 64, "/dev/ttyUSB"},
+                                       {65, 96, "/dev/ttyACM"},
+                                       {97, 100, "/dev/rfcomm"}};
+    for (const Range& r : ranges) {
+        if (port >= r.first && port <= r.last) {
+            return r.prefix + std::to_string(port - r.first);
+        }
+    }
+    return {};
+}
+
+} // namespace tavro

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QString>
+
+class QDialog;
+
+namespace tavro {
+
+// Every modal box of the program and its modal dialogs go through this interface, so that
+// tests can answer them from a script and record what was asked.
+class Prompts {
+public:
+    enum class Answer { Yes, No, Abort, Retry, Ok, Cancel };
+
+    virtual ~Prompts() = default;
+
+    // Warning with the buttons Yes and No.
+    virtual Answer askYesNo(const QString& text) = 0;
+    // Warning with the buttons Abort and Retry. Closing the box otherwise answers Cancel.
+    virtual Answer askAbortRetry(const QString& text) = 0;
+    // Information box with an OK button, centred on the screen.
+    virtual void inform(const QString& text) = 0;
+    // Warning with an OK button, for reports that carry on afterwards.
+    virtual void warn(const QString& text) = 0;
+    // The application's general error box (text that does not convert, and the like).
+    virtual void showError(const QString& text) = 0;
+    // Runs a modal dialog; true when it closed with OK (accepted).
+    virtual bool execDialog(QDialog& dialog) = 0;
+};
+
+} // namespace tavro

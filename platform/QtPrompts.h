@@ -1,0 +1,25 @@
+#pragma once
+
+#include "Prompts.h"
+
+class QWidget;
+
+namespace tavro {
+
+// Prompts shown as real Qt message boxes and dialogs.
+class QtPrompts : public Prompts {
+public:
+    explicit QtPrompts(QWidget* parent = nullptr) : parent_(parent) {}
+
+    Answer askYesNo(const QString& text) override;
+    Answer askAbortRetry(const QString& text) override;
+    void inform(const QString& text) override;
+    void warn(const QString& text) override;
+    void showError(const QString& text) override;
+    bool execDialog(QDialog& dialog) override;
+
+private:
+    QWidget* parent_;
+};
+
+} // namespace tavro

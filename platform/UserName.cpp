@@ -1,0 +1,25 @@
+#include "UserName.h"
+
+namespace tavro {
+
+QString logUserName() {
+    QString name = qEnvironmentVariable("USERNAME");
+    if (!qEnvironmentVariableIsSet("USERNAME")) {
+        name = qEnvironmentVariable("USER");
+    }
+    return sanitizeForFileName(name);
+}
+
+QString sanitizeForFileName(const QString& name) {
+    QString out;
+    out.reserve(name.size());
+    for (const QChar c : name) {
+        const char16_t u = c.unicode();
+        const bool plain = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') ||
+                           (u >= '0' && u <= '9') || u == '-' || u == '_' || u == '.';
+        out += plain ? c : QChar('_');
+    }
+    return out;
+}
+
+} // namespace tavro
