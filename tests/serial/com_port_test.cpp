@@ -1,0 +1,533 @@
+#include "LineSettingsFor.h"
+#include "PortDir.h"
+#include "PosixSerialDevice.h"
+#include "PtyPeer.h"
+#include "ScriptedPrompts.h"
+#include "TWZComPort.h"
+#include "TformPickPort.h"
+
+#include <QComboBox>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <thread>
+
+using namespace tavro;
+using namespace tavro::test;
+using namespace std::chrono;
+
+namespace {
+
+// Counts opens so the reopen rule can be observed.
+class CountingDevice : public PosixSerialDevice {
+public:
+    explicit CountingDevice(int& opens) : opens_(opens) {}
+    bool open(const std::string& path) override {
+        ++opens_;
+        lastPath = path;
+        return PosixSerialDevice::open(path);
+    }
+    std::string lastPath;
+
+private:
+    int& opens_;
+};
+
+long long msSince(steady_clock::time_point t) {
+    return duration_cast<milliseconds>(steady_clock::now() - t).count();
+}
+
+class ComPortTest : public ::testing::Test {
+protected:
+    ComPortTest() : port(prompts, nullptr, PortTable(dir.path())) {
+        dir.link(1, peer.pty.slavePath());
+        port.setEndOfResponse("#13");
+        port.setShowErrors(false);
+        port.setResponseTime(300);
+    }
+
+    PortDir dir;
+    PtyPeer peer;
+    ScriptedPrompts prompts;
+    TWZComPort port;
+};
+
+} // namespace
+
+TEST(EndOfResponseNotation, DecodesCodesAndKeepsMalformedTextLiteral) {
+    const struct {
+        std::string text;
+        std::string raw;
+    } cases[] = {
+        {"#13", "\r"},    {"#13#10", "\r\n"}, {"OK#13", "OK\r"}, {"#13#", "\r"},
+        {"#13X", "#13X"}, {"##", "##"},       {"", ""},          {"END", "END"},
+        {"#$0D", "\r"},   {"#233", "\xE9"},   {"#300", "?"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(TWZComPort::decodeEndOfResponse(c.text), c.raw) << c.text;
+    }
+    ScriptedPrompts prompts;
+    TWZComPort port(prompts);
+    port.setEndOfResponse("OK#13");
+    EXPECT_EQ(port.EndOfResponse(), "OK#13");
+    EXPECT_EQ(port.EndOfResponseRaw(), "OK\r");
+}
+
+TEST(ComPortDefaults, InitialValuesAndVersionStays) {
+    ScriptedPrompts prompts;
+    TWZComPort port(prompts);
+    EXPECT_EQ(port.Baud(), 9600);
+    EXPECT_EQ(port.Parity(), parNone);
+    EXPECT_EQ(port.Handshaking(), hsNone);
+    EXPECT_EQ(port.Port(), 1);
+    EXPECT_EQ(port.ResponseTime(), 1000u);
+    EXPECT_TRUE(port.ShowErrors());
+    EXPECT_FALSE(port.AllowEvents());
+    EXPECT_FALSE(port.Opened());
+    port.setVersion("9.9.9");
+    EXPECT_EQ(port.Version(), "2.0.2");
+    // Closed port: harmless, and every value asked is 0.
+    port.Flush();
+    port.Close();
+    EXPECT_EQ(port.InCount(), 0);
+    EXPECT_FALSE(port.State());
+}
+
+TEST(LineSettings, EachHandshakingModeDrivesTheLinesAsDesigned) {
+    const struct {
+        THandshake mode;
+        bool cts;
+        ModemLine dtr;
+        ModemLine rts;
+    } cases[] = {
+        {hsNone, false, ModemLine::Inactive, ModemLine::Inactive},
+        {hsHardware, true, ModemLine::Inactive, ModemLine::Toggle},
+        {hsAssertAll, false, ModemLine::Active, ModemLine::Active},
+    };
+    for (const auto& c : cases) {
+        const LineSettings s = lineSettingsFor(57600, parEven, c.mode);
+        EXPECT_EQ(s.baud, 57600);
+        EXPECT_EQ(s.parity, SerialParity::Even);
+        EXPECT_EQ(s.ctsOutputFlow, c.cts) << c.mode;
+        EXPECT_EQ(s.dtr, c.dtr) << c.mode;
+        EXPECT_EQ(s.rts, c.rts) << c.mode;
+    }
+    EXPECT_EQ(lineSettingsFor(9600, parOdd, hsNone).parity, SerialParity::Odd);
+    EXPECT_EQ(lineSettingsFor(9600, parNone, hsNone).parity, SerialParity::None);
+}
+
+TEST(LineSettings, TermiosIsRawEightBitsOneStopParityGeneratedNotChecked) {
+    termios cooked{};
+    cooked.c_iflag = ICRNL | IXON | INPCK | ISTRIP;
+    cooked.c_oflag = OPOST | ONLCR;
+    cooked.c_lflag = ICANON | ECHO | ISIG | IEXTEN;
+    cooked.c_cflag = CS7 | CSTOPB | HUPCL;
+    const struct {
+        TParity parity;
+        THandshake mode;
+        tcflag_t parityBits;
+        bool crtscts;
+    } cases[] = {
+        {parEven, hsNone, PARENB, false},
+        {parOdd, hsNone, PARENB | PARODD, false},
+        {parNone, hsHardware, 0, true},
+        {parEven, hsAssertAll, PARENB, false},
+    };
+    for (const auto& c : cases) {
+        const termios t =
+            PosixSerialDevice::termiosFor(cooked, lineSettingsFor(57600, c.parity, c.mode));
+        EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+        EXPECT_EQ(t.c_cflag & (PARENB | PARODD), c.parityBits);
+        EXPECT_EQ((t.c_cflag & CRTSCTS) != 0, c.crtscts);
+        EXPECT_EQ(t.c_cflag & CSTOPB, 0u);
+        EXPECT_NE(t.c_cflag & CLOCAL, 0u);
+        EXPECT_NE(t.c_cflag & CREAD, 0u);
+        EXPECT_NE(t.c_cflag & HUPCL, 0u) << "members outside the line settings are kept";
+        EXPECT_EQ(t.c_iflag & (INPCK | IXON | IXOFF | ICRNL | ISTRIP), 0u);
+        EXPECT_EQ(t.c_oflag & OPOST, 0u);
+        EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG), 0u);
+        EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B57600));
+        EXPECT_EQ(cfgetispeed(&t), static_cast<speed_t>(B57600));
+    }
+}
+
+TEST_F(ComPortTest, ReplyWithTerminatorMidBatchIsReturnedWhole) {
+    ASSERT_TRUE(port.Open());
+    peer.write("AB\rCD");
+    EXPECT_EQ(port.Read(), "AB\rCD");
+    EXPECT_FALSE(port.TimedOut());
+}
+
+TEST_F(ComPortTest, TerminatorSplitAcrossBatchesIsFound) {
+    port.setEndOfResponse("#13#10");
+    port.setResponseTime(3000);
+    ASSERT_TRUE(port.Open());
+    peer.write("X\r");
+    std::thread late([this] {
+        std::this_thread::sleep_for(milliseconds(80));
+        peer.write("\nY");
+    });
+    const auto t0 = steady_clock::now();
+    const std::string reply = port.Read();
+    late.join();
+    EXPECT_EQ(reply.substr(0, 3), "X\r\n");
+    EXPECT_FALSE(port.TimedOut());
+    EXPECT_LT(msSince(t0), 2500);
+}
+
+TEST_F(ComPortTest, TimeOutWithoutBoxesReturnsPartialTextAfterResponseTime) {
+    ASSERT_TRUE(port.Open());
+    auto t0 = steady_clock::now();
+    EXPECT_EQ(port.Read(), "");
+    EXPECT_TRUE(port.TimedOut());
+    EXPECT_GE(msSince(t0), 290);
+    EXPECT_TRUE(prompts.boxes.empty());
+
+    peer.write("PART");
+    EXPECT_EQ(port.Read(), "PART");
+    EXPECT_TRUE(port.TimedOut());
+
+    // A read without terminator returns what waits and leaves TimedOut as it was.
+    port.setEndOfResponse("");
+    peer.write("raw");
+    std::this_thread::sleep_for(milliseconds(30));
+    t0 = steady_clock::now();
+    EXPECT_EQ(port.Read(), "raw");
+    EXPECT_TRUE(port.TimedOut());
+    EXPECT_EQ(port.Read(), "");
+    EXPECT_LT(msSince(t0), 250);
+}
+
+TEST_F(ComPortTest, RetryContinuesWithTheTextGathered) {
+    port.setShowErrors(true);
+    port.setResponseTime(150);
+    ASSERT_TRUE(port.Open());
+    peer.write("PART");
+    prompts.answers = {Prompts::Answer::Retry};
+    prompts.onAbortRetry = [this] { peer.write("IAL\r"); };
+    EXPECT_EQ(port.Read(), "PARTIAL\r");
+    EXPECT_FALSE(port.TimedOut());
+    ASSERT_EQ(prompts.textsOf("abortretry").size(), 1u);
+    EXPECT_EQ(prompts.textsOf("abortretry")[0], "Timeout waiting for response.");
+
+    // Abort ends the wait with TimedOut set and the partial text.
+    prompts.onAbortRetry = nullptr;
+    peer.write("HALF");
+    EXPECT_EQ(port.Read(), "HALF");
+    EXPECT_TRUE(port.TimedOut());
+}
+
+TEST_F(ComPortTest, SecondReadThroughAllowEventsIsRefused) {
+    port.setShowErrors(true);
+    port.setAllowEvents(true);
+    port.setResponseTime(2000);
+    ASSERT_TRUE(port.Open());
+    std::string inner = "not run";
+    bool innerInUse = false;
+    int timeouts = 0;
+    port.setOnTimeout([&](TWZComPort&) { ++timeouts; });
+    QTimer::singleShot(20, [&] {
+        innerInUse = port.InUse();
+        inner = port.Read();
+        peer.write("OUTER\r");
+    });
+    EXPECT_EQ(port.Read(), "OUTER\r");
+    EXPECT_TRUE(innerInUse);
+    EXPECT_EQ(inner, "");
+    EXPECT_EQ(prompts.textsOf("inform"),
+              std::vector<QString>{"Port is in use -- operation aborted"});
+    EXPECT_FALSE(port.InUse());
+    EXPECT_EQ(timeouts, 0);
+
+    // OnTimeout is raised on a time-out while events are allowed.
+    port.setResponseTime(50);
+    prompts.answers = {Prompts::Answer::Abort};
+    EXPECT_EQ(port.Read(), "");
+    EXPECT_EQ(timeouts, 1);
+}
+
+TEST(ComPortReopen, ChangedValuesReopenAndUnchangedOnesDoNot) {
+    PortDir dir;
+    PtyPeer a, b;
+    dir.link(1, a.pty.slavePath());
+    dir.link(2, b.pty.slavePath());
+    ScriptedPrompts prompts;
+    int opens = 0;
+    auto device = std::make_unique<CountingDevice>(opens);
+    CountingDevice* dev = device.get();
+    TWZComPort port(prompts, std::move(device), PortTable(dir.path()));
+
+    // While closed, writes only store.
+    port.setPort(2);
+    port.setBaud(57600);
+    EXPECT_EQ(opens, 0);
+    EXPECT_FALSE(port.Opened());
+    port.setPort(1);
+
+    ASSERT_TRUE(port.Open());
+    EXPECT_EQ(opens, 1);
+    const struct {
+        const char* what;
+        std::function<void()> write;
+        int opensAfter;
+    } steps[] = {
+        {"same port", [&] { port.setPort(1); }, 1},
+        {"same baud", [&] { port.setBaud(57600); }, 1},
+        {"response time", [&] { port.setResponseTime(77); }, 1},
+        {"show errors, events, terminator",
+         [&] {
+             port.setShowErrors(true);
+             port.setAllowEvents(false);
+             port.setEndOfResponse("#10");
+         },
+         1},
+        {"new port", [&] { port.setPort(2); }, 2},
+        {"new baud", [&] { port.setBaud(9600); }, 3},
+        {"new parity", [&] { port.setParity(parOdd); }, 4},
+        {"same parity", [&] { port.setParity(parOdd); }, 4},
+        {"new handshaking", [&] { port.setHandshaking(hsAssertAll); }, 5},
+        {"open on an open port", [&] { port.Open(); }, 6},
+    };
+    for (const auto& s : steps) {
+        s.write();
+        EXPECT_EQ(opens, s.opensAfter) << s.what;
+        EXPECT_TRUE(port.Opened()) << s.what;
+    }
+    EXPECT_EQ(dev->lastPath, dir.entry(2));
+}
+
+TEST(ComPortOpen, FailureShowsTheBoxAndRetryTriesAgain) {
+    PortDir dir;
+    ScriptedPrompts prompts;
+    TWZComPort port(prompts, nullptr, PortTable(dir.path()));
+    port.setPort(4);
+    prompts.answers = {Prompts::Answer::Retry, Prompts::Answer::Abort};
+    EXPECT_FALSE(port.Open());
+    EXPECT_EQ(prompts.textsOf("abortretry"),
+              (std::vector<QString>{"Error opening COM4: ", "Error opening COM4: "}));
+
+    // Without boxes a read or write on a port that cannot be opened fails quietly.
+    port.setShowErrors(false);
+    EXPECT_EQ(port.Read(), "");
+    EXPECT_FALSE(port.Write("x"));
+    EXPECT_EQ(prompts.boxes.size(), 2u);
+}
+
+TEST(ComPortOpen, CloseRestoresTheSettingsTheDeviceHadAndExcludesOthers) {
+    PortDir dir;
+    PtyPeer peer;
+    dir.link(1, peer.pty.slavePath());
+    // The device starts cooked, as a terminal program would leave it.
+    const int fd = ::open(peer.pty.slavePath().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(fd, 0);
+    termios before{};
+    tcgetattr(fd, &before);
+    before.c_lflag |= ICANON | ECHO;
+    tcsetattr(fd, TCSANOW, &before);
+
+    ScriptedPrompts prompts;
+    TWZComPort port(prompts, nullptr, PortTable(dir.path()));
+    port.setShowErrors(false);
+    port.setBaud(57600);
+    ASSERT_TRUE(port.Open());
+    EXPECT_TRUE(port.State());
+    termios during{};
+    tcgetattr(fd, &during);
+    EXPECT_EQ(during.c_lflag & (ICANON | ECHO), 0u);
+
+    // A second panel cannot take the port while the first holds it.
+    TWZComPort other(prompts, nullptr, PortTable(dir.path()));
+    other.setShowErrors(false);
+    EXPECT_FALSE(other.Open());
+
+    port.Close();
+    termios after{};
+    tcgetattr(fd, &after);
+    EXPECT_EQ(after.c_lflag & (ICANON | ECHO), static_cast<tcflag_t>(ICANON | ECHO));
+    EXPECT_TRUE(other.Open()) << "exclusive mode and lock are released on close";
+    ::close(fd);
+}
+
+TEST_F(ComPortTest, HangUpEndsTheWaitAtOnceWithWhatWasGathered) {
+    port.setResponseTime(5000);
+    ASSERT_TRUE(port.Open());
+    peer.write("PA");
+    std::thread unplug([this] {
+        std::this_thread::sleep_for(milliseconds(100));
+        peer.pty.closeMaster();
+    });
+    const auto t0 = steady_clock::now();
+    const std::string reply = port.Read();
+    unplug.join();
+    EXPECT_EQ(reply, "PA");
+    EXPECT_TRUE(port.TimedOut());
+    EXPECT_LT(msSince(t0), 2500) << "a hang-up must not wait out the budget";
+
+    // Afterwards every operation fails cleanly and quickly.
+    const auto t1 = steady_clock::now();
+    EXPECT_EQ(port.InCount(), 0);
+    EXPECT_FALSE(port.Write("x"));
+    EXPECT_EQ(port.Read(), "");
+    EXPECT_LT(msSince(t1), 2500);
+}
+
+TEST_F(ComPortTest, VanishedDeviceNodeFailsCleanly) {
+    ASSERT_TRUE(port.Open());
+    dir.unlink(1);
+    peer.pty.closeMaster();
+    EXPECT_EQ(port.InCount(), 0);
+    EXPECT_FALSE(port.Write("x"));
+    EXPECT_EQ(port.Read(), "");
+    EXPECT_FALSE(port.Open());
+    EXPECT_FALSE(port.Opened());
+}
+
+TEST_F(ComPortTest, FloodWithoutTerminatorKeepsWhatArrivedOnly) {
+    ASSERT_TRUE(port.Open());
+    std::atomic<bool> done{false};
+    std::atomic<std::size_t> sent{0};
+    std::thread flood([&] {
+        const std::string chunk(256, 'Z');
+        while (!done) {
+            peer.write(chunk);
+            sent += chunk.size();
+            std::this_thread::sleep_for(milliseconds(1));
+        }
+    });
+    const std::string reply = port.Read();
+    done = true;
+    flood.join();
+    EXPECT_TRUE(port.TimedOut());
+    EXPECT_GT(reply.size(), 256u);
+    EXPECT_LE(reply.size(), sent.load());
+    EXPECT_EQ(reply.find_first_not_of('Z'), std::string::npos);
+}
+
+TEST_F(ComPortTest, NulAndEightBitBytesPassUnchanged) {
+    ASSERT_TRUE(port.Open());
+    const std::string reply("A\0\xFF\x80\r", 5);
+    peer.write(reply);
+    EXPECT_EQ(port.Read(), reply);
+}
+
+TEST_F(ComPortTest, ReadRawNeverWritesPastTheBuffer) {
+    ASSERT_TRUE(port.Open());
+    peer.write("0123456789");
+    std::this_thread::sleep_for(milliseconds(50));
+    char buffer[8];
+    std::memset(buffer, '#', sizeof buffer);
+    EXPECT_EQ(port.ReadRaw(buffer, 4), 4u);
+    EXPECT_EQ(std::string(buffer, 8), "0123####");
+    EXPECT_EQ(port.InCount(), 6);
+    EXPECT_EQ(port.ReadRaw(buffer, sizeof buffer), 6u);
+    EXPECT_EQ(std::string(buffer, 6), "456789");
+}
+
+TEST_F(ComPortTest, WriteSendsTheExactBytesAndFlushDiscardsInput) {
+    const std::uint8_t raw[] = {0x00, 0x41, 0xFF, 0x0D};
+    EXPECT_TRUE(port.WriteRaw(raw, 3)) << "a closed port is opened by the write";
+    EXPECT_TRUE(port.Write(";SL:SS?\r\n"));
+    EXPECT_EQ(peer.readFor(), std::string("\0\x41\xFF;SL:SS?\r\n", 12));
+    peer.write("stale\r");
+    std::this_thread::sleep_for(milliseconds(50));
+    EXPECT_GT(port.InCount(), 0);
+    port.Flush();
+    EXPECT_EQ(port.InCount(), 0);
+}
+
+TEST(ComPortPick, ListsThePortsThatOpenAndTakesTheChoice) {
+    PortDir dir;
+    PtyPeer seven, hundred;
+    dir.link(7, seven.pty.slavePath());
+    dir.link(100, hundred.pty.slavePath());
+    dir.link(3, "/nonexistent/tty");
+    ScriptedPrompts prompts;
+    TWZComPort port(prompts, nullptr, PortTable(dir.path()));
+    port.setPort(7);
+    ASSERT_TRUE(port.Open());
+
+    QStringList entries;
+    QString preselected;
+    const struct {
+        QString choose; // empty: cancel
+        bool result;
+        int port;
+        QString preselected; // the port number in force when the dialog opens
+    } cases[] = {
+        {"COM100", true, 100, "COM7 "}, {"COM7", true, 7, "COM100 "}, {"", false, 7, "COM7 "}};
+    for (const auto& c : cases) {
+        prompts.onDialog = [&](QDialog& d) {
+            auto* list = d.findChild<QComboBox*>("listPorts");
+            entries.clear();
+            for (int i = 0; i < list->count(); ++i) {
+                entries << list->itemText(i);
+            }
+            preselected = list->currentText();
+            if (c.choose.isEmpty()) {
+                return false;
+            }
+            for (int i = 0; i < list->count(); ++i) {
+                if (list->itemText(i).startsWith(c.choose + " ")) {
+                    list->setCurrentIndex(i);
+                }
+            }
+            return true;
+        };
+        EXPECT_EQ(port.Pick(), c.result) << c.choose.toStdString();
+        EXPECT_EQ(port.Port(), c.port);
+        EXPECT_FALSE(port.Opened()) << "probing leaves every port closed";
+        ASSERT_EQ(entries.size(), 2);
+        EXPECT_EQ(entries[0], QString("COM7 (%1)").arg(QString::fromStdString(dir.entry(7))));
+        EXPECT_TRUE(entries[1].startsWith("COM100 ("));
+        EXPECT_TRUE(preselected.startsWith(c.preselected)) << preselected.toStdString();
+        EXPECT_TRUE(port.ShowErrors()) << "restored after probing";
+    }
+}
+
+TEST(ComPortPick, NoPortAtAllGivesAnEmptyListAndOkReturnsFalse) {
+    PortDir dir;
+    ScriptedPrompts prompts;
+    TWZComPort port(prompts, nullptr, PortTable(dir.path()));
+    port.setPort(5);
+    int count = -1;
+    prompts.onDialog = [&](QDialog& d) {
+        auto& pick = dynamic_cast<TformPickPort&>(d);
+        count = pick.listPorts->count();
+        EXPECT_EQ(pick.windowTitle(), "Select Serial Port");
+        return true;
+    };
+    EXPECT_FALSE(port.Pick());
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(port.Port(), 5);
+    EXPECT_TRUE(prompts.textsOf("abortretry").empty());
+}
+
+TEST(PortTableMapping, DefaultTableAndPortDirectory) {
+    const PortTable table{std::string()};
+    const struct {
+        int port;
+        const char* path;
+    } cases[] = {{1, "/dev/ttyS0"},
+                 {32, "/dev/ttyS31"},
+                 {33, "/dev/ttyUSB0"},
+                 {64, "/dev/ttyUSB31"},
+                 {65, "/dev/ttyACM0"},
+                 {96, "/dev/ttyACM31"},
+                 {97, "/dev/rfcomm0"},
+                 {100, "/dev/rfcomm3"},
+                 {0, ""},
+                 {101, ""}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(table.devicePath(c.port), c.path) << c.port;
+    }
+    EXPECT_EQ(PortTable("/tmp/ports").devicePath(7), "/tmp/ports/COM7");
+    qputenv("TAVRO_PORT_DIR", "/srv/p");
+    EXPECT_EQ(PortTable().devicePath(100), "/srv/p/COM100");
+    qunsetenv("TAVRO_PORT_DIR");
+    EXPECT_EQ(PortTable().devicePath(2), "/dev/ttyS1");
+}

@@ -1,0 +1,188 @@
+#include "Communication.h"
+#include "DebugLogFile.h"
+#include "PortDir.h"
+#include "PtyPeer.h"
+#include "RecordingSinks.h"
+#include "ScriptedPrompts.h"
+#include "TWZComPort.h"
+
+#include <QRegularExpression>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+using namespace tavro;
+using namespace tavro::test;
+
+namespace {
+
+class TransportTest : public ::testing::Test {
+protected:
+    TransportTest()
+        : port(prompts, nullptr, PortTable(dir.path())), comm(port, &transcript, &log, prompts) {
+        dir.link(1, peer.pty.slavePath());
+        port.setBaud(57600);
+        port.setParity(parEven);
+        port.setEndOfResponse("\r");
+        port.setShowErrors(false);
+        port.setResponseTime(400);
+    }
+
+    // Answers every line with a fixed reply.
+    void answer(const std::string& reply, int delayMs = 0) {
+        peer.start([reply](const std::string&) { return reply; }, delayMs);
+    }
+
+    PortDir dir;
+    PtyPeer peer;
+    ScriptedPrompts prompts;
+    RecordingTranscript transcript;
+    RecordingLog log;
+    TWZComPort port;
+    Communication comm;
+};
+
+const QRegularExpression kStamped(R"(^\(\d\d:\d\d:\d\d\.\d\d\d\) (.*)$)",
+                                  QRegularExpression::DotMatchesEverythingOption);
+
+QString afterStamp(const QString& line) {
+    const auto m = kStamped.match(line);
+    return m.hasMatch() ? m.captured(1) : QStringLiteral("<no time stamp: %1>").arg(line);
+}
+
+} // namespace
+
+TEST_F(TransportTest, QueryWritesCommandQuestionMarkCrLfAndLogsBothLines) {
+    answer("4242 \r\n", 150);
+    EXPECT_EQ(comm.QueryCommand(";SL:SS"), "4242");
+    EXPECT_EQ(peer.received(), ";SL:SS?\r\n");
+    EXPECT_EQ(comm.LastCommand(), ";SL:SS?");
+    ASSERT_EQ(log.lines.size(), 2u);
+    EXPECT_EQ(log.lines[0], "Sent    : ;SL:SS?");
+    const QRegularExpression received(R"(^Received\((\d+)\): 4242$)");
+    const auto m = received.match(QString::fromStdString(log.lines[1]));
+    ASSERT_TRUE(m.hasMatch()) << log.lines[1];
+    const int elapsed = m.captured(1).toInt();
+    EXPECT_GE(elapsed, 145) << "elapsed counts from the write and includes the reply's delay";
+    EXPECT_LT(elapsed, 1000);
+    EXPECT_TRUE(transcript.lines.empty()) << "queries are not echoed in the terminal";
+}
+
+TEST_F(TransportTest, TrimmingRemovesTrailingControlsOnlyAndKeepsInnerCarriageReturn) {
+    answer("  12\r34 \t\r");
+    // Both lines arrive in one batch; only the trailing blanks and controls go.
+    EXPECT_EQ(comm.QueryCommand(";A0:AP"), "  12\r34");
+    EXPECT_EQ(comm.QueryInteger(";A0:AP"), 0);
+}
+
+TEST_F(TransportTest, IntegerAndFloatConversionOfReplies) {
+    const struct {
+        const char* reply; // nullptr: no reply at all
+        std::int32_t integer;
+        double number;
+    } cases[] = {
+        {"12.5", 0, 12.5}, {"abc", 0, 0.0},  {"", 0, 0.0},   {nullptr, 0, 0.0},
+        {"$1F", 31, 0.0},  {"-7", -7, -7.0}, {" 5", 5, 5.0}, {"100", 100, 100.0},
+    };
+    for (const auto& c : cases) {
+        peer.start([&c](const std::string&) -> std::optional<std::string> {
+            if (!c.reply) {
+                return std::nullopt;
+            }
+            return std::string(c.reply) + "\r";
+        });
+        const std::string label = c.reply ? c.reply : "<none>";
+        EXPECT_EQ(comm.QueryInteger(";X:Q"), c.integer) << label;
+        EXPECT_DOUBLE_EQ(comm.QueryFloat(";X:Q"), c.number) << label;
+        peer.stop();
+    }
+}
+
+TEST_F(TransportTest, SendEchoesCommandInBlackAndReplyInGreen) {
+    answer("OK\r");
+    comm.SendCommand(";FW:HM");
+    EXPECT_EQ(peer.received(), ";FW:HM\r\n");
+    ASSERT_EQ(transcript.lines.size(), 2u);
+    EXPECT_EQ(afterStamp(transcript.lines[0].text), ";FW:HM");
+    EXPECT_EQ(transcript.lines[0].color, QColor(0, 0, 0));
+    EXPECT_EQ(afterStamp(transcript.lines[1].text), "OK");
+    EXPECT_EQ(transcript.lines[1].color, QColor(0, 128, 0));
+    EXPECT_EQ(log.lines, (std::vector<std::string>{"Sent    : ;FW:HM", log.lines.at(1)}));
+    EXPECT_EQ(log.lines[1].rfind("Received(", 0), 0u);
+    EXPECT_TRUE(QString::fromStdString(log.lines[1]).endsWith("): OK"));
+}
+
+TEST_F(TransportTest, EmptySendWritesOnlyCrLfAndStillShowsBothLines) {
+    port.setResponseTime(150);
+    peer.start([](const std::string&) { return std::nullopt; });
+    comm.SendCommand("");
+    ASSERT_TRUE(peer.waitForLines(1));
+    EXPECT_EQ(peer.received(), "\r\n");
+    ASSERT_EQ(transcript.lines.size(), 2u);
+    EXPECT_EQ(afterStamp(transcript.lines[0].text), "");
+    EXPECT_EQ(afterStamp(transcript.lines[1].text), "");
+    EXPECT_TRUE(QString::fromStdString(log.lines.at(1)).endsWith("): "));
+}
+
+TEST_F(TransportTest, UnlockCodeIsMaskedInTerminalAndLogButNotOnTheWire) {
+    answer("OK\r");
+    comm.SendCommand(";LC:SEC 1234567");
+    EXPECT_EQ(peer.received(), ";LC:SEC 1234567\r\n");
+    ASSERT_EQ(transcript.lines.size(), 2u);
+    EXPECT_EQ(afterStamp(transcript.lines[0].text), ";LC:SEC *******");
+    EXPECT_EQ(log.lines.at(0), "Sent    : ;LC:SEC *******");
+    for (const auto& l : log.lines) {
+        EXPECT_EQ(l.find("1234567"), std::string::npos);
+    }
+}
+
+TEST_F(TransportTest, ExchangeWhileThePortIsInUseSendsAndLogsNothing) {
+    port.setAllowEvents(true);
+    std::string inner = "not run";
+    std::size_t bytesBefore = 0;
+    std::size_t logBefore = 0;
+    peer.start([&](const std::string&) -> std::optional<std::string> { return std::nullopt; });
+    QTimer::singleShot(30, [&] {
+        bytesBefore = peer.received().size();
+        logBefore = log.lines.size();
+        inner = comm.QueryCommand(";RP:SS");
+        comm.SendCommand(";RP:HM");
+    });
+    EXPECT_EQ(comm.QueryCommand(";FW:SS"), "");
+    EXPECT_EQ(inner, "");
+    EXPECT_EQ(bytesBefore, peer.received().size());
+    EXPECT_EQ(peer.received(), ";FW:SS?\r\n");
+    EXPECT_EQ(logBefore, 1u);
+    EXPECT_EQ(log.lines.size(), 2u);
+    EXPECT_TRUE(transcript.lines.empty());
+    EXPECT_EQ(comm.LastCommand(), ";FW:SS?");
+}
+
+TEST_F(TransportTest, FailingLogWriteCompletesTheExchangeStopsLoggingAndWarnsOnce) {
+    DebugLogFile full;
+    ASSERT_TRUE(full.open("/dev/full"));
+    Communication logged(port, &transcript, &full, prompts);
+    answer("7\r");
+    EXPECT_EQ(logged.QueryInteger(";TL:WL"), 7);
+    EXPECT_FALSE(full.isEnabled());
+    EXPECT_EQ(logged.QueryInteger(";TL:WL"), 7);
+    logged.SendCommand(";TL:HM");
+    ASSERT_EQ(prompts.textsOf("warn").size(), 1u);
+    EXPECT_TRUE(prompts.textsOf("warn")[0].contains("/dev/full"));
+    EXPECT_EQ(transcript.lines.size(), 2u);
+}
+
+TEST_F(TransportTest, LogFileHoldsExactlyTheTwoLinesPerExchangeWithCrLf) {
+    QTemporaryDir logDir;
+    const QString path = logDir.filePath("log.txt");
+    DebugLogFile file;
+    ASSERT_TRUE(file.open(path));
+    Communication logged(port, nullptr, &file, prompts);
+    answer("WZ,Tube\r");
+    EXPECT_EQ(logged.QueryCommand(";TL:ID"), "WZ,Tube");
+    file.close();
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray content = f.readAll();
+    const QRegularExpression re(R"(^Sent    : ;TL:ID\?\r\nReceived\(\d+\): WZ,Tube\r\n$)");
+    EXPECT_TRUE(re.match(QString::fromLatin1(content)).hasMatch()) << content.toStdString();
+}
