@@ -1,0 +1,181 @@
+#pragma once
+
+#include "SimClock.h"
+#include "UnitConfig.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace tavro {
+class PtyPair;
+}
+
+namespace tavro::sim {
+
+class Unit;
+
+// The simulated unit on pseudo-terminals. Each port is a pty pair whose slave is published as
+// DIR/COM<n>: the unit on one port number, and optionally foreign devices on others that are
+// either silent or answer every line with a fixed text that lacks the identification tag.
+// A background thread serves all ports until stop() or destruction.
+//
+// Typical use in a test:
+//   Simulator sim(dir, UnitConfig::fullUnit(), 3);
+//   sim.addSilentDevice(1);
+//   ASSERT_TRUE(sim.start());            // DIR/COM1 (silent) and DIR/COM3 (unit) now exist
+//   ... open DIR/COM3 as a serial port, talk ...
+//   sim.received(3);                     // every command line the unit got, in order
+//   sim.setSilent(true);                 // fault controls work at any time, from any thread
+//
+// Every public function is thread-safe.
+class Simulator {
+public:
+    enum class Role { Unit, Silent, Foreign };
+
+    struct PortInfo {
+        int number = 0;
+        Role role = Role::Unit;
+        std::string slavePath;      // empty once the port has vanished
+        std::filesystem::path link; // DIR/COM<n>
+    };
+
+    Simulator(std::filesystem::path portDir, UnitConfig config, int unitPort = 1);
+    ~Simulator();
+    Simulator(const Simulator&) = delete;
+    Simulator& operator=(const Simulator&) = delete;
+
+    // Before start(): a device on `port` that never answers.
+    void addSilentDevice(int port);
+    // Before start(): a device on `port` that answers every line with `reply` (e.g. "OK",
+    // "ERR").
+    void addForeignDevice(int port, std::string reply);
+
+    // Creates the directory if needed, one raw pty per port (its slave held open, so that the
+    // line settings stay raw and the master never sees a hang-up while no client has the port
+    // open), the links (a stale symlink of the same name is replaced; any other file is an
+    // error) and the serving thread. On failure nothing is left behind and `error` says why.
+    bool start(std::string* error = nullptr);
+    // Ends the thread, closes every pty and removes the links this simulator made.
+    void stop();
+    bool running() const;
+
+    int unitPort() const { return unitPort_; }
+    std::vector<PortInfo> ports() const;
+    std::string slavePath(int port) const;
+    std::filesystem::path linkPath(int port) const;
+
+    // The command lines received on `port` (any role), without line ends, oldest first.
+    std::vector<std::string> received(int port) const;
+    void clearReceived();
+    // Waits until `port` has received at least `count` lines in total; false on timeout.
+    bool waitForReceived(int port, std::size_t count, std::chrono::milliseconds timeout) const;
+
+    // Hands a command line straight to the unit, bypassing the line, the log and the faults:
+    // a way for a test to look at the unit's state (";A0:AP?").
+    std::optional<std::string> ask(std::string_view line);
+
+    // Faults. They affect the unit's port; pacing affects every port.
+    // Silent: lines are still received and logged, but the unit neither acts nor answers.
+    void setSilent(bool silent);
+    bool silent() const;
+    // Removes DIR/COM<n> and closes that pty: a client holding the port open sees a hang-up.
+    // Returns false when there is no such (open) port. Done when the call returns.
+    bool vanishPort(int port);
+    // Writes bytes to the port now, after any output still pending (port 0: the unit's).
+    void sendGarbage(std::string bytes = defaultGarbage(), int port = 0);
+    // Puts bytes in front of the unit's next reply.
+    void garbleNextReply(std::string bytes = defaultGarbage());
+    // The unit's next reply goes out in two writes, the second `pause` after the first.
+    void splitNextReply(bool on = true,
+                        std::chrono::milliseconds pause = std::chrono::milliseconds(100));
+    // Every reply of the unit waits this long after its command.
+    void setReplyDelay(std::chrono::milliseconds delay);
+    // Writes byte by byte at 57600 baud with 11 bits a character (about 191 us per byte), and
+    // answers no earlier than the command itself would have taken on the wire.
+    void setPacing(bool on);
+
+    // The same controls as text lines: "silent on|off", "vanish N", "garbage [HEX ...]",
+    // "garble [HEX ...]", "split [MS]", "delay MS", "pace on|off". False with a reason in
+    // `error` for a line it does not understand.
+    bool control(std::string_view line, std::string* error = nullptr);
+
+    static std::string defaultGarbage();
+    static constexpr std::chrono::nanoseconds kByteTime{190972}; // 11 bits at 57600 baud
+
+private:
+    struct Chunk {
+        std::string data;
+        std::size_t sent = 0;
+        TimePoint notBefore{};
+        Clock::duration pauseBefore{};
+        bool started = false;
+        TimePoint startAt{};
+    };
+    struct Port {
+        int number = 0;
+        Role role = Role::Unit;
+        std::string reply;
+        std::unique_ptr<PtyPair> pty;
+        std::string slavePath;
+        std::filesystem::path link;
+        bool linked = false;
+        bool hungUp = false;
+        bool blocked = false;
+        std::string input;
+        bool overflow = false;
+        TimePoint lineStart{};
+        std::deque<Chunk> out;
+        TimePoint lineFreeAt{};
+        std::vector<std::string> received;
+    };
+
+    void addDevice(int number, Role role, std::string reply);
+    void run();
+    void runPendingTasks();
+    void readPort(Port& port, TimePoint now);
+    void onLine(Port& port, const std::string& line, TimePoint now);
+    void queueReply(Port& port, const std::string& text, TimePoint now, bool faults);
+    std::optional<TimePoint> flushOutput(Port& port, TimePoint now);
+    void closePort(Port& port);
+    void runInLoop(std::function<void()> task);
+    void wake();
+    Port* findPort(int number);
+
+    std::filesystem::path portDir_;
+    UnitConfig config_;
+    int unitPort_;
+    std::unique_ptr<Unit> unit_;
+
+    mutable std::mutex mutex_;
+    mutable std::condition_variable receivedCv_;
+    std::condition_variable tasksDone_;
+    std::map<int, Port> ports_;
+    std::thread thread_;
+    int wakeFd_ = -1;
+    bool stopping_ = false;
+    std::deque<std::function<void()>> tasks_;
+    std::uint64_t tasksPosted_ = 0;
+    std::uint64_t tasksCompleted_ = 0;
+    std::string setupError_;
+
+    bool silent_ = false;
+    bool pacing_ = false;
+    std::chrono::milliseconds replyDelay_{0};
+    std::string garble_;
+    bool splitNext_ = false;
+    std::chrono::milliseconds splitPause_{100};
+};
+
+} // namespace tavro::sim
