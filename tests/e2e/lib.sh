@@ -1,0 +1,56 @@
+# Shared helpers of the end-to-end tests: a private port directory and working directory, the
+# panel's processes, and X windows found by title.
+set -euo pipefail
+
+if [ -z "${DISPLAY:-}" ]; then
+    echo "SKIP: no X display (run under xvfb-run)"
+    exit 77
+fi
+command -v xdotool >/dev/null || { echo "SKIP: xdotool missing"; exit 77; }
+
+APP="${TAVRO_BIN_DIR:?}/TavroModuleApp"
+WORK="$(mktemp -d "${TMPDIR:-/tmp}/tavro-e2e.XXXXXX")"
+export TAVRO_PORT_DIR="$WORK/ports"
+mkdir -p "$TAVRO_PORT_DIR"
+unset QT_QPA_PLATFORM
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}"
+
+# Every panel process started from this test's working directory.
+panel_pids() {
+    local p
+    for p in /proc/[0-9]*; do
+        if [ "$(readlink "$p/exe" 2>/dev/null)" = "$(readlink -f "$APP")" ] &&
+            [ "$(readlink "$p/cwd" 2>/dev/null)" = "$WORK" ]; then
+            echo "${p#/proc/}"
+        fi
+    done
+}
+
+cleanup() {
+    local pid
+    for pid in $(panel_pids); do kill -9 "$pid" 2>/dev/null || true; done
+    [ -n "${XDO_PID:-}" ] && kill "$XDO_PID" 2>/dev/null || true
+    rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+# Waits (bounded) for a window whose title matches, prints its id.
+wait_window() {
+    local title="$1" seconds="${2:-30}" id
+    for _ in $(seq 1 $((seconds * 10))); do
+        id=$(xdotool search --onlyvisible --name "$title" 2>/dev/null | head -n 1 || true)
+        if [ -n "$id" ]; then echo "$id"; return 0; fi
+        sleep 0.1
+    done
+    echo "window '$title' did not appear" >&2
+    return 1
+}
+
+# Focuses a window and types keys into it through XTEST.
+press() {
+    local id="$1"; shift
+    xdotool windowactivate --sync "$id" 2>/dev/null || xdotool windowfocus --sync "$id"
+    xdotool key --clearmodifiers "$@"
+}
+
+fail() { echo "FAIL: $*" >&2; exit 1; }

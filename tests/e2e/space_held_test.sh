@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Space really held on the X server at start: the port dialog opens (manual port selection).
+# The X server releases keys pressed through XTEST when that client disconnects, so the xdotool
+# client stays alive while the panel starts.
+source "$(dirname "$0")/lib.sh"
+
+cd "$WORK"
+xdotool keydown space sleep 8 keyup space &
+XDO_PID=$!
+sleep 0.3
+"$APP" &
+app=$!
+
+id=$(wait_window "^Select Serial Port$") || fail "no port dialog with Space held"
+kill "$XDO_PID" 2>/dev/null || true
+xdotool keyup space
+press "$id" Escape # Cancel ends the program
+for _ in $(seq 1 100); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$app" 2>/dev/null && fail "cancelling the dialog did not end the program"
+wait "$app" || fail "the program ended with an error"
+echo "PASS"
