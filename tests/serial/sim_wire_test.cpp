@@ -1,0 +1,224 @@
+// The simulator on real ptys, seen from the panel's side of the line.
+#include "PortDir.h"
+#include "SimSlaveLine.h"
+#include "Simulator.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <poll.h>
+
+using namespace tavro::sim;
+using tavro::test::PortDir;
+using tavro::test::SimSlaveLine;
+using namespace std::chrono_literals;
+
+namespace {
+
+class SimWireTest : public ::testing::Test {
+protected:
+    // The unit on COM3, a silent device on COM1 and one answering "ERR" on COM2.
+    void startSim(UnitConfig config = UnitConfig::demoUnit()) {
+        sim = std::make_unique<Simulator>(dir.path(), std::move(config), 3);
+        sim->addSilentDevice(1);
+        sim->addForeignDevice(2, "ERR");
+        std::string error;
+        ASSERT_TRUE(sim->start(&error)) << error;
+        line = std::make_unique<SimSlaveLine>(dir.entry(3));
+        ASSERT_TRUE(line->ok());
+    }
+
+    PortDir dir;
+    std::unique_ptr<Simulator> sim;
+    std::unique_ptr<SimSlaveLine> line;
+};
+
+TEST_F(SimWireTest, PublishesItsPortsAndFramesRepliesWithCr) {
+    startSim();
+    for (int port : {1, 2, 3}) {
+        std::error_code ec;
+        auto target = std::filesystem::read_symlink(dir.entry(port), ec);
+        EXPECT_FALSE(ec) << dir.entry(port);
+        EXPECT_EQ(target.string(), sim->slavePath(port));
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.entry(4)));
+
+    // Each of CR LF, bare CR and bare LF ends a command; one reply each, ended by CR alone.
+    line->write(";LC:ID?\r\n;FW:FP?\r;TL:WL?\n");
+    std::string expected = "WZ,Laser System Controller,20417,2.1.04\r2\r2\r";
+    std::string got;
+    while (got.size() < expected.size()) {
+        std::string more = line->readUntilCr();
+        if (more.empty()) {
+            break;
+        }
+        got += more;
+    }
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(sim->received(3), (std::vector<std::string>{";LC:ID?", ";FW:FP?", ";TL:WL?"}));
+
+    SimSlaveLine foreign(dir.entry(2));
+    EXPECT_EQ(foreign.ask(";LC:ID?"), "ERR");
+    SimSlaveLine silent(dir.entry(1));
+    silent.write(";LC:ID?\r\n");
+    ASSERT_TRUE(sim->waitForReceived(1, 1, 3000ms));
+    EXPECT_EQ(silent.readFor(200ms), "");
+    EXPECT_EQ(sim->received(1), std::vector<std::string>{";LC:ID?"});
+}
+
+TEST_F(SimWireTest, AbsentModuleLeavesTheLineQuiet) {
+    UnitConfig config;
+    config.laserController = true;
+    config.aperture = true;
+    startSim(config);
+    // Had the absent attenuator answered, its reply would come before the controller's.
+    line->write(";AT:ID?\r\n;A5:SS?\r\n;LC:ID?\r\n");
+    EXPECT_EQ(line->readUntilCr(), "WZ,Laser System Controller,20417,2.1.04\r");
+    EXPECT_EQ(line->ask(";SL:ID?"), "WZ,TavroSlit,31245,1.4.02,2.5mm");
+    EXPECT_EQ(sim->received(3).size(), 4u);
+}
+
+TEST_F(SimWireTest, MotionIsVisibleOverTheLine) {
+    startSim();
+    ASSERT_EQ(line->ask(";A2:AP 0000"), "OK");
+    ASSERT_EQ(line->ask(";A2:AP 01C7"), "OK");
+    auto moving = line->ask(";A2:SS?");
+    ASSERT_TRUE(moving);
+    EXPECT_TRUE(std::stol(*moving, nullptr, 16) & 0b10) << *moving << ": Motor Active";
+    std::optional<std::string> position;
+    for (int i = 0; i < 100 && position != "01C7"; ++i) {
+        position = line->ask(";A2:AP?");
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(position, "01C7");
+    EXPECT_FALSE(std::stol(*line->ask(";A2:SS?"), nullptr, 16) & 0b10);
+    EXPECT_EQ(sim->ask(";A2:AP?"), "01C7") << "in-process view of the same unit";
+}
+
+TEST_F(SimWireTest, SilentUnitReceivesButNeitherActsNorAnswers) {
+    startSim();
+    sim->setSilent(true);
+    EXPECT_EQ(line->ask(";AT:AP 80", 300ms), std::nullopt);
+    sim->setSilent(false);
+    EXPECT_EQ(line->ask(";AT:AP?"), "10.0") << "the set command was not carried out";
+    EXPECT_EQ(sim->received(3), (std::vector<std::string>{";AT:AP 80", ";AT:AP?"}));
+}
+
+TEST_F(SimWireTest, VanishedPortHangsUpAndItsEntryIsGone) {
+    startSim();
+    ASSERT_TRUE(line->ask(";LC:ID?"));
+    ASSERT_TRUE(sim->vanishPort(3));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir.entry(3))));
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(dir.entry(2))));
+
+    pollfd p{line->fd(), POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 3000), 1);
+    EXPECT_TRUE(p.revents & (POLLHUP | POLLERR)) << p.revents;
+    char c;
+    errno = 0;
+    ssize_t n = ::read(line->fd(), &c, 1);
+    EXPECT_TRUE(n == 0 || (n < 0 && errno == EIO)) << n << " " << errno;
+    EXPECT_FALSE(SimSlaveLine(dir.entry(3)).ok()) << "the port cannot be opened any more";
+    EXPECT_FALSE(sim->vanishPort(3));
+}
+
+TEST_F(SimWireTest, GarbageArrivesNowOrInFrontOfTheNextReply) {
+    startSim();
+    sim->sendGarbage(std::string("\x01\xFE#", 3));
+    EXPECT_EQ(line->readFor(300ms), std::string("\x01\xFE#", 3));
+    sim->garbleNextReply(std::string("\xA5\x00", 2));
+    EXPECT_EQ(line->ask(";FW:FP?"), std::string("\xA5\x00"
+                                                "2",
+                                                3));
+    EXPECT_EQ(line->ask(";FW:FP?"), "2") << "only the next reply";
+}
+
+TEST_F(SimWireTest, SplitReplyArrivesInTwoPieces) {
+    startSim();
+    sim->splitNextReply(true, 400ms);
+    line->write(";LC:ID?\r\n");
+    std::string first = line->readFor(200ms);
+    EXPECT_FALSE(first.empty());
+    EXPECT_EQ(first.find('\r'), std::string::npos) << "first piece ends before the CR";
+    std::string rest = line->readUntilCr();
+    EXPECT_EQ(first + rest, "WZ,Laser System Controller,20417,2.1.04\r");
+    EXPECT_EQ(line->ask(";FW:FP?"), "2") << "only the next reply is split";
+}
+
+TEST_F(SimWireTest, DelayedReplyComesAfterThePanelsResponseTime) {
+    startSim();
+    sim->setReplyDelay(1500ms);
+    line->write(";FW:FP?\r\n");
+    EXPECT_EQ(line->readFor(1000ms), "") << "nothing within a 1000 ms response time";
+    EXPECT_EQ(line->readUntilCr(5000ms), "2\r");
+    sim->setReplyDelay(0ms);
+    EXPECT_EQ(line->ask(";FW:FP?", 1000ms), "2");
+}
+
+TEST_F(SimWireTest, PacingTransmitsAtTheLineRate) {
+    UnitConfig config = UnitConfig::demoUnit();
+    config.identification["LC"] = "WZ," + std::string(300, 'x');
+    startSim(config);
+    sim->setPacing(true);
+    auto start = std::chrono::steady_clock::now();
+    auto reply = line->ask(";LC:ID?", 10000ms);
+    auto elapsed = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->size(), 303u);
+    // 304 bytes at 191 us each take 58 ms on the wire; a lower bound only.
+    EXPECT_GE(elapsed, 45ms);
+}
+
+TEST_F(SimWireTest, ControlLinesDriveTheFaults) {
+    startSim();
+    struct Case {
+        const char* line;
+        bool accepted;
+    } cases[] = {
+        {"silent on", true},    {"silent off", true},  {"silent maybe", false}, {"delay 0", true},
+        {"delay", false},       {"delay -5", false},   {"split", true},         {"split 50", true},
+        {"garble 41 42", true}, {"garbage zz", false}, {"pace off", true},      {"vanish 7", false},
+        {"explode", false},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        EXPECT_EQ(sim->control(c.line, &error), c.accepted) << c.line;
+        EXPECT_EQ(error.empty(), c.accepted) << c.line;
+    }
+    // "split 50" and "garble 41 42" are armed for the next reply.
+    EXPECT_EQ(line->ask(";FW:FP?"), "AB2");
+    ASSERT_TRUE(sim->control("silent on"));
+    EXPECT_TRUE(sim->silent());
+    EXPECT_EQ(line->ask(";FW:FP?", 300ms), std::nullopt);
+    ASSERT_TRUE(sim->control("vanish 2"));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir.entry(2))));
+}
+
+TEST_F(SimWireTest, StopRemovesOnlyItsOwnLinksAndRefusesToClobberFiles) {
+    {
+        std::FILE* f = std::fopen(dir.entry(2).c_str(), "w");
+        ASSERT_TRUE(f);
+        std::fclose(f);
+        Simulator blocked(dir.path(), UnitConfig::fullUnit(), 2);
+        std::string error;
+        EXPECT_FALSE(blocked.start(&error));
+        EXPECT_NE(error.find("COM2"), std::string::npos) << error;
+        EXPECT_TRUE(std::filesystem::is_regular_file(dir.entry(2)));
+        std::filesystem::remove(dir.entry(2));
+    }
+    // A stale link from an earlier run is replaced.
+    ASSERT_TRUE(dir.link(3, "/nonexistent/pts"));
+    startSim();
+    EXPECT_EQ(std::filesystem::read_symlink(dir.entry(3)).string(), sim->slavePath(3));
+    sim->stop();
+    for (int port : {1, 2, 3}) {
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir.entry(port))));
+    }
+
+    Simulator twice(dir.path(), UnitConfig::fullUnit(), 4);
+    twice.addSilentDevice(4);
+    EXPECT_FALSE(twice.start());
+}
+
+} // namespace
