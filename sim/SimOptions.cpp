@@ -3,6 +3,7 @@
 #include "DeviceText.h"
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <set>
 
@@ -314,6 +315,11 @@ std::optional<SimOptions> SimOptions::parse(const std::vector<std::string>& args
             if (!first || !second) {
                 return fail("--position " + key + " needs two numbers: " + value);
             }
+            double limit = key == "SL" ? u.apertureMaxSize : 1000;
+            if (*first < 0 || *second < 0 || *first > limit || *second > limit) {
+                return fail("--position " + key + ": out of 0.." + std::to_string(int(limit)) +
+                            ": " + value);
+            }
             if (key == "SL") {
                 u.apertureX = *first;
                 u.apertureY = *second;
@@ -325,22 +331,35 @@ std::optional<SimOptions> SimOptions::parse(const std::vector<std::string>& args
         if (!number) {
             return fail("--position " + key + ": not a number: " + value);
         }
-        if (index >= 0 || key == "LA") {
-            if (*number < 0 || *number > 100) {
-                return fail("--position " + key + ": percent out of 0..100: " + value);
-            }
-            (index >= 0 ? u.attenuators[std::size_t(index)].position : u.laserAttenuatorPosition) =
-                *number;
+        struct Range {
+            double min;
+            double max;
+        };
+        static const std::map<std::string, Range> ranges = {{"LA", {0, 100}},
+                                                            {"SA", {-450, 450}},
+                                                            {"TL", {1, 5}},
+                                                            {"RP", {-90, 90}},
+                                                            {"FW", {1, 5}}};
+        if (index < 0 && !ranges.count(key)) {
+            return fail("--position: unknown key " + key);
+        }
+        Range range = index >= 0 ? Range{0, 100} : ranges.at(key);
+        if (*number < range.min || *number > range.max ||
+            ((key == "TL" || key == "FW") && *number != std::floor(*number))) {
+            return fail("--position " + key + ": out of range: " + value);
+        }
+        if (index >= 0) {
+            u.attenuators[std::size_t(index)].position = *number;
+        } else if (key == "LA") {
+            u.laserAttenuatorPosition = *number;
         } else if (key == "SA") {
             u.apertureRotationPosition = *number;
         } else if (key == "TL") {
             u.tubeLensPosition = int(*number);
         } else if (key == "RP") {
             u.polarizerAngle = *number;
-        } else if (key == "FW") {
-            u.filterPosition = int(*number);
         } else {
-            return fail("--position: unknown key " + key);
+            u.filterPosition = int(*number);
         }
     }
     for (const auto& [address, value] : shutters) {

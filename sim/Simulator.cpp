@@ -211,13 +211,17 @@ std::filesystem::path Simulator::linkPath(int port) const {
 std::vector<std::string> Simulator::received(int port) const {
     std::lock_guard lock(mutex_);
     auto it = ports_.find(port);
-    return it != ports_.end() ? it->second.received : std::vector<std::string>();
+    if (it == ports_.end()) {
+        return {};
+    }
+    return {it->second.received.begin(), it->second.received.end()};
 }
 
 void Simulator::clearReceived() {
     std::lock_guard lock(mutex_);
     for (auto& [number, port] : ports_) {
         port.received.clear();
+        port.receivedCount = 0;
     }
 }
 
@@ -226,7 +230,7 @@ bool Simulator::waitForReceived(int port, std::size_t count,
     std::unique_lock lock(mutex_);
     return receivedCv_.wait_for(lock, timeout, [&] {
         auto it = ports_.find(port);
-        return it != ports_.end() && it->second.received.size() >= count;
+        return it != ports_.end() && it->second.receivedCount >= count;
     });
 }
 
@@ -506,6 +510,11 @@ void Simulator::readPort(Port& port, TimePoint now) {
 
 void Simulator::onLine(Port& port, const std::string& line, TimePoint now) {
     port.received.push_back(line);
+    if (port.received.size() > kReceivedKept) {
+        port.received.pop_front();
+    }
+    ++port.receivedCount;
+    port.lastLineLength = line.size();
     receivedCv_.notify_all();
     switch (port.role) {
     case Role::Silent:
@@ -529,7 +538,7 @@ void Simulator::queueReply(Port& port, const std::string& text, TimePoint now, b
     TimePoint notBefore = now;
     if (pacing_) {
         // The command itself (with its CR LF) took this long on the wire.
-        notBefore = std::max(now, port.lineStart + wireTime(port.received.back().size() + 2));
+        notBefore = std::max(now, port.lineStart + wireTime(port.lastLineLength + 2));
     }
     if (faults) {
         notBefore += replyDelay_;

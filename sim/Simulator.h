@@ -76,10 +76,12 @@ public:
     std::string slavePath(int port) const;
     std::filesystem::path linkPath(int port) const;
 
-    // The command lines received on `port` (any role), without line ends, oldest first.
+    // The command lines received on `port` (any role), without line ends, oldest first. The
+    // newest kReceivedKept lines are kept, so that a long demo run does not grow without bound.
     std::vector<std::string> received(int port) const;
     void clearReceived();
-    // Waits until `port` has received at least `count` lines in total; false on timeout.
+    // Waits until `port` has received at least `count` lines since the start or the last
+    // clearReceived(); false on timeout.
     bool waitForReceived(int port, std::size_t count, std::chrono::milliseconds timeout) const;
 
     // Hands a command line straight to the unit, bypassing the line, the log and the faults:
@@ -113,6 +115,7 @@ public:
 
     static std::string defaultGarbage();
     static constexpr std::chrono::nanoseconds kByteTime{190972}; // 11 bits at 57600 baud
+    static constexpr std::size_t kReceivedKept = 100000;
 
 private:
     struct Chunk {
@@ -138,7 +141,9 @@ private:
         TimePoint lineStart{};
         std::deque<Chunk> out;
         TimePoint lineFreeAt{};
-        std::vector<std::string> received;
+        std::deque<std::string> received;
+        std::size_t receivedCount = 0;
+        std::size_t lastLineLength = 0;
     };
 
     void addDevice(int number, Role role, std::string reply);

@@ -107,6 +107,8 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    // A closed stderr must not end the simulator.
+    std::signal(SIGPIPE, SIG_IGN);
     // Signals are taken through a signalfd; blocked before the serving thread starts so that
     // it inherits the mask.
     sigset_t signals;
