@@ -449,21 +449,23 @@ void SpinEditModel::SetAutoSize(bool flag) {
         ++height;
     }
     // Without a range there is no widest text: the width stays.
-    int width = fHost.width();
+    int width = fHost.boundsWidth();
     if (fMinValue != fMaxValue) {
         const double saved = fValue;
         fValue = HighestExponent(fMaxValue, fBase) > HighestExponent(fMinValue, fBase) ? fMaxValue
                                                                                        : fMinValue;
         UpdateText();
         if (fHost.windowExists()) {
-            width = fHost.textWidth(fText) + height;
+            // Text width plus height, but never so narrow that the widest text is clipped.
+            const int textWidth = fHost.textWidth(fText);
+            width = std::max(textWidth + height, textWidth + fHost.chromeWidth());
         } else {
             width = fHost.fontPixelHeight() * static_cast<int>(fText.size() + 1);
         }
         fValue = saved;
         UpdateText();
     }
-    fHost.setBounds(fHost.left(), fHost.top(), width, height);
+    fHost.setBounds(fHost.boundsLeft(), fHost.boundsTop(), width, height);
 }
 
 void SpinEditModel::SetLeadingDigits(int n) {

@@ -24,18 +24,20 @@ public:
     }
     int textHeight(const QString&) const override { return 20; }
     int fontPixelHeight() const override { return 16; }
+    int chromeWidth() const override { return chrome; }
     bool windowExists() const override { return window; }
     bool hasInputFocus() const override { return focus; }
     void moveCaret(int x, int y) override { caret = QPoint(x, y); }
     void repaintNow() override { ++repaints; }
     void invalidate() override { ++invalidates; }
-    int left() const override { return bounds.left(); }
-    int top() const override { return bounds.top(); }
-    int width() const override { return bounds.width(); }
+    int boundsLeft() const override { return bounds.left(); }
+    int boundsTop() const override { return bounds.top(); }
+    int boundsWidth() const override { return bounds.width(); }
     void setBounds(int l, int t, int w, int h) override { bounds = QRect(l, t, w, h); }
     void changed() override { ++changes; }
     void incrementSet() override { ++incrementSets; }
 
+    int chrome = 0;
     bool window = true;
     bool focus = false;
     QPoint caret{-1, -1};
