@@ -141,6 +141,7 @@ bool Simulator::start(std::string* error) {
         return fail("cannot create an eventfd");
     }
     stopping_ = false;
+    loopEnded_ = false;
     thread_ = std::thread([this] { run(); });
     return true;
 }
@@ -390,7 +391,7 @@ void Simulator::wake() {
 
 void Simulator::runInLoop(std::function<void()> task) {
     std::unique_lock lock(mutex_);
-    if (!thread_.joinable() || stopping_) {
+    if (!thread_.joinable() || stopping_ || loopEnded_) {
         task();
         return;
     }
@@ -442,8 +443,9 @@ void Simulator::run() {
         }
         lock.unlock();
         int ready = ::ppoll(fds.data(), fds.size(), timeoutPtr, nullptr);
+        int pollError = errno;
         lock.lock();
-        if (ready < 0 && errno != EINTR) {
+        if (ready < 0 && pollError != EINTR) {
             break;
         }
         if (fds[0].revents & POLLIN) {
@@ -466,6 +468,9 @@ void Simulator::run() {
             }
         }
     }
+    // Callers of runInLoop() must not wait for a loop that has ended.
+    loopEnded_ = true;
+    runPendingTasks();
 }
 
 void Simulator::readPort(Port& port, TimePoint now) {

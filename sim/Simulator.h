@@ -170,6 +170,7 @@ private:
     std::thread thread_;
     int wakeFd_ = -1;
     bool stopping_ = false;
+    bool loopEnded_ = false;
     std::deque<std::function<void()>> tasks_;
     std::uint64_t tasksPosted_ = 0;
     std::uint64_t tasksCompleted_ = 0;
