@@ -303,6 +303,18 @@ TEST_F(SpinEditModelTest, RightZeroClearsDigitsRightOfFocus) {
     }
 }
 
+TEST_F(SpinEditModelTest, RightZeroWorksOnTwelveSignificantDigits) {
+    model.SetDecimals(18);
+    model.SetValue(123.456789);
+    model.SetIncExponent(-3);
+    model.RightZero();
+    EXPECT_DOUBLE_EQ(model.Value(), 123.456);
+    model.SetValue(0.1234567890123456);
+    model.SetIncExponent(-18);
+    model.RightZero();
+    EXPECT_DOUBLE_EQ(model.Value(), 0.123456789012);
+}
+
 TEST_F(SpinEditModelTest, IntValueRoundsTiesToEven) {
     const std::pair<double, int> cases[] = {
         {2.5, 2},         {3.5, 4},
@@ -334,6 +346,25 @@ TEST_F(SpinEditModelTest, SettersLimitTheirArguments) {
         model.SetBase(in);
         EXPECT_EQ(model.Base(), out);
     }
+}
+
+TEST_F(SpinEditModelTest, BaseSetsStepPowersAndTypedDigits) {
+    model.SetIncExponent(2);
+    ASSERT_EQ(model.Increment(), 100.0);
+    const std::pair<int, double> bases[] = {{2, 4}, {16, 256}, {10, 100}};
+    for (auto [base, step] : bases) {
+        model.SetBase(base);
+        EXPECT_EQ(model.Increment(), step) << base;
+    }
+    model.SetBase(2);
+    model.SetIncExponent(0);
+    EXPECT_EQ(model.TypeDigit(u'2'), SpinEditModel::TypeResult::Ignored);
+    EXPECT_EQ(model.TypeDigit(u'1'), SpinEditModel::TypeResult::Accepted);
+    EXPECT_EQ(model.Value(), 1.0);
+    // Groups of four digits in any base but 10; the text itself stays decimal.
+    model.SetThousandSeparator(u',');
+    model.SetValue(12345);
+    EXPECT_EQ(model.Text(), "1,2345.00");
 }
 
 TEST_F(SpinEditModelTest, SeparatorThatReadsAsNumberShowsAsBlank) {
