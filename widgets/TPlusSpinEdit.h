@@ -34,10 +34,10 @@ class SpinArrowButton;
 // AutoSize on re-measures and resizes it at once.
 class TPlusSpinEdit : public QWidget, private SpinEditHost {
     Q_OBJECT
-    Q_PROPERTY(double Value READ Value WRITE SetValueNotify NOTIFY OnChange)
+    Q_PROPERTY(double Value READ Value WRITE SetValueNotify)
     Q_PROPERTY(double MinValue READ MinValue WRITE SetMinValue)
     Q_PROPERTY(double MaxValue READ MaxValue WRITE SetMaxValue)
-    Q_PROPERTY(double Increment READ Increment WRITE SetIncrement NOTIFY OnSetIncrement)
+    Q_PROPERTY(double Increment READ Increment WRITE SetIncrement)
     Q_PROPERTY(int Decimals READ Decimals WRITE SetDecimals)
     Q_PROPERTY(bool TrackSpin READ TrackSpin WRITE SetTrackSpin)
     Q_PROPERTY(bool Enabled READ Enabled WRITE SetEnabled)
