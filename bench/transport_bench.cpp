@@ -1,0 +1,145 @@
+// Costs of one exchange on the serial path, against a pty peer:
+//  - QueryExchange: one QueryCommand answered at once (bench/run-benchmarks prints the median
+//    and its overhead above the mandated 1 ms pause).
+//  - Timeout_PollWait / Timeout_ReferenceSpin: the CPU time that one 1000 ms time-out costs, with
+//    the component's poll() wait and with a read loop that spins on the input count as the old
+//    platform's component did. bench/run-benchmarks prints their ratio.
+#include "Communication.h"
+#include "PtyPair.h"
+#include "TWZComPort.h"
+
+#include "Prompts.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <atomic>
+#include <chrono>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace tavro;
+
+namespace {
+
+class SilentPrompts : public Prompts {
+public:
+    Answer askYesNo(const QString&) override { return Answer::No; }
+    Answer askAbortRetry(const QString&) override { return Answer::Abort; }
+    void inform(const QString&) override {}
+    void warn(const QString&) override {}
+    void showError(const QString&) override {}
+    bool execDialog(QDialog&) override { return false; }
+};
+
+// A peer on the master side that answers every CR LF-terminated line with "1234\r" at once.
+class Peer {
+public:
+    explicit Peer(bool answer) : answer_(answer) {
+        pty_.holdSlaveOpen();
+        thread_ = std::thread([this] { run(); });
+    }
+    ~Peer() {
+        stop_ = true;
+        thread_.join();
+    }
+    const std::string& slave() const { return pty_.slavePath(); }
+
+private:
+    void run() {
+        std::string pending;
+        while (!stop_) {
+            pollfd p{pty_.masterFd(), POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0) {
+                continue;
+            }
+            char buf[256];
+            const ssize_t n = ::read(pty_.masterFd(), buf, sizeof buf);
+            if (n <= 0) {
+                continue;
+            }
+            pending.append(buf, static_cast<std::size_t>(n));
+            std::size_t end;
+            while ((end = pending.find("\r\n")) != std::string::npos) {
+                pending.erase(0, end + 2);
+                if (answer_) {
+                    [[maybe_unused]] auto w = ::write(pty_.masterFd(), "1234\r", 5);
+                }
+            }
+        }
+    }
+    PtyPair pty_;
+    bool answer_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+struct Rig {
+    explicit Rig(bool answer) : peer(answer), port(prompts, nullptr, PortTable(dir.path().toStdString())) {
+        ::symlink(peer.slave().c_str(), (dir.path() + "/COM1").toLocal8Bit().constData());
+        port.setBaud(57600);
+        port.setParity(parEven);
+        port.setEndOfResponse("\r");
+        port.setShowErrors(false);
+        port.setResponseTime(1000);
+        port.Open();
+    }
+    QTemporaryDir dir;
+    Peer peer;
+    SilentPrompts prompts;
+    TWZComPort port;
+};
+
+void QueryExchange(benchmark::State& state) {
+    Rig rig(true);
+    Communication comm(rig.port, nullptr, nullptr, rig.prompts);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(comm.QueryCommand(";SL:SS"));
+    }
+}
+BENCHMARK(QueryExchange)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+void Timeout_PollWait(benchmark::State& state) {
+    Rig rig(false);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(rig.port.Read());
+    }
+}
+BENCHMARK(Timeout_PollWait)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The old platform's wait: ask for the input count and read, again and again, until the
+// terminator or the deadline, with no pause in between.
+void Timeout_ReferenceSpin(benchmark::State& state) {
+    Rig rig(false);
+    const int fd = ::open(rig.peer.slave().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    for (auto _ : state) {
+        std::string result;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(1000);
+        while (std::chrono::steady_clock::now() < deadline) {
+            int n = 0;
+            ::ioctl(fd, FIONREAD, &n);
+            if (n > 0) {
+                char buf[256];
+                const ssize_t got = ::read(fd, buf, std::min<int>(n, sizeof buf));
+                if (got > 0) {
+                    result.append(buf, static_cast<std::size_t>(got));
+                }
+                if (result.find('\r') != std::string::npos) {
+                    break;
+                }
+            }
+        }
+        benchmark::DoNotOptimize(result);
+    }
+    ::close(fd);
+}
+BENCHMARK(Timeout_ReferenceSpin)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+} // namespace
+
+BENCHMARK_MAIN();
