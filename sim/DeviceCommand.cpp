@@ -19,6 +19,12 @@ std::string_view trimmed(std::string_view s) {
 } // namespace
 
 std::optional<DeviceCommand> DeviceCommand::parse(std::string_view line) {
+    // Line noise before the start of a frame is skipped, as the modules resynchronise on ";".
+    auto start = line.find(';');
+    if (start == std::string_view::npos) {
+        return std::nullopt;
+    }
+    line.remove_prefix(start);
     if (line.size() < 4 || line[0] != ';' || line[3] != ':') {
         return std::nullopt;
     }

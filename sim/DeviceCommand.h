@@ -17,7 +17,8 @@ struct DeviceCommand {
     Kind kind = Kind::Malformed;
     std::string argument; // settings only; surrounding blanks removed
 
-    // nullopt when the line carries no address frame at all: no module feels addressed.
+    // nullopt when the line carries no address frame at all: no module feels addressed. Bytes
+    // before the first ";" are ignored.
     static std::optional<DeviceCommand> parse(std::string_view line);
 };
 

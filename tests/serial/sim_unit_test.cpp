@@ -75,6 +75,7 @@ TEST_F(SimUnitTest, AbsentAddressesAndUnframedLinesGetNoReply) {
     }
     EXPECT_TRUE(at(0s, ";A1:ID?").has_value());
     EXPECT_TRUE(at(0s, ";LC:ID?").has_value());
+    EXPECT_TRUE(at(0s, "\x13\xFF;LC:ID?").has_value()) << "noise before the frame is skipped";
 }
 
 TEST_F(SimUnitTest, ShortRepliesToSettingsAndQuestionMarksToWhatIsNotUnderstood) {

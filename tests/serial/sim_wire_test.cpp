@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <poll.h>
+#include <thread>
 
 using namespace tavro::sim;
 using tavro::test::PortDir;
@@ -81,19 +82,19 @@ TEST_F(SimWireTest, AbsentModuleLeavesTheLineQuiet) {
 
 TEST_F(SimWireTest, MotionIsVisibleOverTheLine) {
     startSim();
-    ASSERT_EQ(line->ask(";A2:AP 0000"), "OK");
-    ASSERT_EQ(line->ask(";A2:AP 01C7"), "OK");
+    // The demo's A2 stands at 45.5 %: the move to 100 % takes about a second.
+    ASSERT_EQ(line->ask(";A2:AP 03E8"), "OK");
     auto moving = line->ask(";A2:SS?");
     ASSERT_TRUE(moving);
     EXPECT_TRUE(std::stol(*moving, nullptr, 16) & 0b10) << *moving << ": Motor Active";
     std::optional<std::string> position;
-    for (int i = 0; i < 100 && position != "01C7"; ++i) {
+    for (int i = 0; i < 100 && position != "03E8"; ++i) {
         position = line->ask(";A2:AP?");
         std::this_thread::sleep_for(50ms);
     }
-    EXPECT_EQ(position, "01C7");
-    EXPECT_FALSE(std::stol(*line->ask(";A2:SS?"), nullptr, 16) & 0b10);
-    EXPECT_EQ(sim->ask(";A2:AP?"), "01C7") << "in-process view of the same unit";
+    EXPECT_EQ(position, "03E8");
+    EXPECT_EQ(line->ask(";A2:SS?"), "0089") << "arrived: bus active, installed, limit B";
+    EXPECT_EQ(sim->ask(";A2:AP?"), "03E8") << "in-process view of the same unit";
 }
 
 TEST_F(SimWireTest, SilentUnitReceivesButNeitherActsNorAnswers) {
@@ -136,7 +137,7 @@ TEST_F(SimWireTest, GarbageArrivesNowOrInFrontOfTheNextReply) {
 
 TEST_F(SimWireTest, SplitReplyArrivesInTwoPieces) {
     startSim();
-    sim->splitNextReply(true, 400ms);
+    sim->splitNextReply(true, 600ms);
     line->write(";LC:ID?\r\n");
     std::string first = line->readFor(200ms);
     EXPECT_FALSE(first.empty());
