@@ -6,13 +6,13 @@
 
 namespace tavro::sim {
 
-AxisModule::AxisModule(Spec spec, std::string identification, double position, double speed,
+AxisModule::AxisModule(Setup setup, std::string identification, double position, double speed,
                        bool calibrated, Clock::duration homingTime)
-    : Module(spec.address, std::move(identification)), spec_(std::move(spec)),
-      motor_(position, speed, spec_.home, calibrated), homingTime_(homingTime) {}
+    : Module(setup.address, std::move(identification)), setup_(std::move(setup)),
+      motor_(position, speed, setup_.home, calibrated), homingTime_(homingTime) {}
 
-AxisModule::Spec AxisModule::tubeLens() {
-    Spec s;
+AxisModule::Setup AxisModule::tubeLens() {
+    Setup s;
     s.address = "TL";
     s.mnemonic = "WL";
     s.min = 1;
@@ -21,8 +21,8 @@ AxisModule::Spec AxisModule::tubeLens() {
     return s;
 }
 
-AxisModule::Spec AxisModule::polarizer() {
-    Spec s;
+AxisModule::Setup AxisModule::polarizer() {
+    Setup s;
     s.address = "RP";
     s.mnemonic = "PA";
     s.format = Format::Tenths;
@@ -32,8 +32,8 @@ AxisModule::Spec AxisModule::polarizer() {
     return s;
 }
 
-AxisModule::Spec AxisModule::filterWheel() {
-    Spec s;
+AxisModule::Setup AxisModule::filterWheel() {
+    Setup s;
     s.address = "FW";
     s.mnemonic = "FP";
     s.min = 1;
@@ -43,8 +43,8 @@ AxisModule::Spec AxisModule::filterWheel() {
     return s;
 }
 
-AxisModule::Spec AxisModule::laserAttenuator(std::optional<std::string> enabledReply) {
-    Spec s;
+AxisModule::Setup AxisModule::laserAttenuator(std::optional<std::string> enabledReply) {
+    Setup s;
     s.address = "LA";
     s.mnemonic = "AP";
     s.format = Format::Tenths;
@@ -58,7 +58,7 @@ AxisModule::Spec AxisModule::laserAttenuator(std::optional<std::string> enabledR
 
 std::string AxisModule::positionText(TimePoint now) {
     double p = motor_.position(now);
-    if (spec_.format == Format::Tenths) {
+    if (setup_.format == Format::Tenths) {
         return DeviceText::tenths(std::lround(p * 10.0));
     }
     return std::to_string(std::lround(p));
@@ -71,35 +71,35 @@ int AxisModule::status(TimePoint now) {
 
 std::optional<std::string> AxisModule::respond(const DeviceCommand& c, TimePoint now) {
     using Kind = DeviceCommand::Kind;
-    if (c.subAddress != spec_.subAddressed) {
+    if (c.subAddress != setup_.subAddressed) {
         return kUnknown;
     }
-    if (spec_.subAddressed && c.mnemonic == "EN") {
+    if (setup_.subAddressed && c.mnemonic == "EN") {
         if (c.kind == Kind::Query) {
-            return spec_.enabledReply;
+            return setup_.enabledReply;
         }
         if (c.kind == Kind::Setting && (c.argument == "0" || c.argument == "1")) {
-            spec_.enabledReply = c.argument;
+            setup_.enabledReply = c.argument;
             return kOk;
         }
         return c.kind == Kind::Setting ? kBadArgument : kUnknown;
     }
-    if (is(c, spec_.mnemonic.c_str(), Kind::Query)) {
+    if (is(c, setup_.mnemonic.c_str(), Kind::Query)) {
         return positionText(now);
     }
-    if (is(c, spec_.mnemonic.c_str(), Kind::Setting)) {
+    if (is(c, setup_.mnemonic.c_str(), Kind::Setting)) {
         std::optional<double> value;
-        if (spec_.format == Format::Integer) {
+        if (setup_.format == Format::Integer) {
             if (auto n = DeviceText::parseInteger(c.argument)) {
                 value = double(*n);
             }
         } else if (auto x = DeviceText::parseNumber(c.argument)) {
             value = std::round(*x * 10.0) / 10.0;
         }
-        if (value && spec_.zeroMeansNone && *value == 0.0) {
+        if (value && setup_.zeroMeansNone && *value == 0.0) {
             return kOk;
         }
-        if (!value || *value < spec_.min || *value > spec_.max) {
+        if (!value || *value < setup_.min || *value > setup_.max) {
             return kBadArgument;
         }
         motor_.moveTo(*value, now);

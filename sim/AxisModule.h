@@ -14,7 +14,7 @@ class AxisModule : public Module {
 public:
     enum class Format { Integer, Tenths };
 
-    struct Spec {
+    struct Setup {
         std::string address;
         std::string mnemonic;
         Format format = Format::Integer;
@@ -28,13 +28,13 @@ public:
         std::optional<std::string> enabledReply;
     };
 
-    AxisModule(Spec spec, std::string identification, double position, double speed,
+    AxisModule(Setup setup, std::string identification, double position, double speed,
                bool calibrated, Clock::duration homingTime);
 
-    static Spec tubeLens();
-    static Spec polarizer();
-    static Spec filterWheel();
-    static Spec laserAttenuator(std::optional<std::string> enabledReply);
+    static Setup tubeLens();
+    static Setup polarizer();
+    static Setup filterWheel();
+    static Setup laserAttenuator(std::optional<std::string> enabledReply);
 
 protected:
     std::optional<std::string> respond(const DeviceCommand& command, TimePoint now) override;
@@ -45,7 +45,7 @@ private:
     // stall and error are never raised.
     int status(TimePoint now);
 
-    Spec spec_;
+    Setup setup_;
     Motor motor_;
     Clock::duration homingTime_;
 };
