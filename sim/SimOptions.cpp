@@ -101,6 +101,7 @@ Faults while running:
                           that takes one command a line:
                             silent on|off       the unit stops/starts answering
                             vanish N            remove COM<N> and close its pty
+                            restore N           bring COM<N> back on a new pty
                             garbage [HEX ...]   write bytes to the unit's port now
                             garble [HEX ...]    put bytes in front of the next reply
                             split [MS]          next reply in two writes, MS apart

@@ -111,29 +111,11 @@ bool Simulator::start(std::string* error) {
             lock.unlock();
             return fail("port numbers start at 1");
         }
-        port.pty = std::make_unique<PtyPair>();
-        if (!port.pty->ok()) {
+        std::string why;
+        if (!openPort(port, why)) {
             lock.unlock();
-            return fail("cannot create a pseudo-terminal: " + std::string(std::strerror(errno)));
+            return fail(why);
         }
-        port.pty->holdSlaveOpen();
-        port.slavePath = port.pty->slavePath();
-        port.link = portDir_ / ("COM" + std::to_string(number));
-        std::error_code ec;
-        auto status = std::filesystem::symlink_status(port.link, ec);
-        if (std::filesystem::exists(status)) {
-            if (!std::filesystem::is_symlink(status)) {
-                lock.unlock();
-                return fail(port.link.string() + " exists and is not a symbolic link");
-            }
-            std::filesystem::remove(port.link, ec);
-        }
-        std::filesystem::create_symlink(port.slavePath, port.link, ec);
-        if (ec) {
-            lock.unlock();
-            return fail("cannot create " + port.link.string() + ": " + ec.message());
-        }
-        port.linked = true;
     }
     wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (wakeFd_ < 0) {
@@ -171,6 +153,40 @@ void Simulator::stop() {
 bool Simulator::running() const {
     std::lock_guard lock(mutex_);
     return thread_.joinable() && !stopping_;
+}
+
+bool Simulator::openPort(Port& port, std::string& error) {
+    port.pty = std::make_unique<PtyPair>();
+    if (!port.pty->ok()) {
+        error = "cannot create a pseudo-terminal: " + std::string(std::strerror(errno));
+        port.pty.reset();
+        return false;
+    }
+    port.pty->holdSlaveOpen();
+    port.slavePath = port.pty->slavePath();
+    port.link = portDir_ / ("COM" + std::to_string(port.number));
+    port.hungUp = false;
+    port.blocked = false;
+    port.input.clear();
+    port.overflow = false;
+    std::error_code ec;
+    auto status = std::filesystem::symlink_status(port.link, ec);
+    if (std::filesystem::exists(status)) {
+        if (!std::filesystem::is_symlink(status)) {
+            error = port.link.string() + " exists and is not a symbolic link";
+            port.pty.reset();
+            return false;
+        }
+        std::filesystem::remove(port.link, ec);
+    }
+    std::filesystem::create_symlink(port.slavePath, port.link, ec);
+    if (ec) {
+        error = "cannot create " + port.link.string() + ": " + ec.message();
+        port.pty.reset();
+        return false;
+    }
+    port.linked = true;
+    return true;
 }
 
 void Simulator::closePort(Port& port) {
@@ -262,6 +278,28 @@ bool Simulator::vanishPort(int number) {
     return found;
 }
 
+bool Simulator::restorePort(int number, std::string* error) {
+    bool restored = false;
+    std::string why = "no vanished port " + std::to_string(number);
+    if (!running()) {
+        if (error) {
+            *error = "the simulator is not running";
+        }
+        return false;
+    }
+    runInLoop([&] {
+        Port* port = findPort(number);
+        if (port && !port->pty) {
+            why.clear();
+            restored = openPort(*port, why);
+        }
+    });
+    if (!restored && error) {
+        *error = why;
+    }
+    return restored;
+}
+
 void Simulator::sendGarbage(std::string bytes, int number) {
     std::lock_guard lock(mutex_);
     Port* port = findPort(number == 0 ? unitPort_ : number);
@@ -342,6 +380,15 @@ bool Simulator::control(std::string_view line, std::string* error) {
         }
         if (!vanishPort(int(*n))) {
             return bad("no open port " + word);
+        }
+    } else if (verb == "restore") {
+        auto n = (in >> word) ? DeviceText::parseInteger(word) : std::nullopt;
+        std::string why;
+        if (!n) {
+            return bad("usage: restore N");
+        }
+        if (!restorePort(int(*n), &why)) {
+            return bad(why);
         }
     } else if (verb == "garbage" || verb == "garble") {
         std::string data;

@@ -95,6 +95,9 @@ public:
     // Removes DIR/COM<n> and closes that pty: a client holding the port open sees a hang-up.
     // Returns false when there is no such (open) port. Done when the call returns.
     bool vanishPort(int port);
+    // Brings a vanished port back under the same number, on a new pty (a new slave path), as
+    // when an unplugged adapter is plugged in again. False when the port is open or unknown.
+    bool restorePort(int port, std::string* error = nullptr);
     // Writes bytes to the port now, after any output still pending (port 0: the unit's).
     void sendGarbage(std::string bytes = defaultGarbage(), int port = 0);
     // Puts bytes in front of the unit's next reply.
@@ -109,8 +112,8 @@ public:
     void setPacing(bool on);
 
     // The same controls as text lines: "silent on|off", "vanish N", "garbage [HEX ...]",
-    // "garble [HEX ...]", "split [MS]", "delay MS", "pace on|off". False with a reason in
-    // `error` for a line it does not understand.
+    // "restore N", "garble [HEX ...]", "split [MS]", "delay MS", "pace on|off". False with a reason
+    // in `error` for a line it does not understand.
     bool control(std::string_view line, std::string* error = nullptr);
 
     static std::string defaultGarbage();
@@ -153,6 +156,7 @@ private:
     void onLine(Port& port, const std::string& line, TimePoint now);
     void queueReply(Port& port, const std::string& text, TimePoint now, bool faults);
     std::optional<TimePoint> flushOutput(Port& port, TimePoint now);
+    bool openPort(Port& port, std::string& error);
     void closePort(Port& port);
     void runInLoop(std::function<void()> task);
     void wake();

@@ -122,6 +122,13 @@ TEST_F(SimWireTest, VanishedPortHangsUpAndItsEntryIsGone) {
     EXPECT_TRUE(n == 0 || (n < 0 && errno == EIO)) << n << " " << errno;
     EXPECT_FALSE(SimSlaveLine(dir.entry(3)).ok()) << "the port cannot be opened any more";
     EXPECT_FALSE(sim->vanishPort(3));
+
+    // Plugged in again: a new pty under the same name, the unit as it was.
+    ASSERT_TRUE(sim->restorePort(3));
+    EXPECT_FALSE(sim->restorePort(3)) << "already there";
+    SimSlaveLine again(dir.entry(3));
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ(again.ask(";FW:FP?"), "2");
 }
 
 TEST_F(SimWireTest, GarbageArrivesNowOrInFrontOfTheNextReply) {
@@ -180,7 +187,7 @@ TEST_F(SimWireTest, ControlLinesDriveTheFaults) {
         {"silent on", true},    {"silent off", true},  {"silent maybe", false}, {"delay 0", true},
         {"delay", false},       {"delay -5", false},   {"split", true},         {"split 50", true},
         {"garble 41 42", true}, {"garbage zz", false}, {"pace off", true},      {"vanish 7", false},
-        {"explode", false},
+        {"restore 3", false},   {"explode", false},
     };
     for (const auto& c : cases) {
         std::string error;
