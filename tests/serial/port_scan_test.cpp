@@ -1,0 +1,174 @@
+#include "Communication.h"
+#include "ModuleRegistry.h"
+#include "PortDir.h"
+#include "PortScan.h"
+#include "PosixSerialDevice.h"
+#include "PtyPeer.h"
+#include "RecordingSinks.h"
+#include "ScriptedPrompts.h"
+#include "TWZComPort.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+using namespace tavro;
+using namespace tavro::test;
+
+namespace {
+
+std::optional<std::string> testCode() {
+    return std::string("1234567");
+}
+std::optional<std::string> noCode() {
+    return std::nullopt;
+}
+
+// Ports 1..n of a port directory, each a pty whose peer answers identification queries with
+// the reply given for that port (nothing for a silent port).
+class PortScanTest : public ::testing::Test {
+protected:
+    PortScanTest()
+        : port(prompts, nullptr, PortTable(dir.path())), comm(port, &transcript, &log, prompts),
+          scan(port, comm, &transcript, prompts, registry) {
+        scan.setTimings({150, 250});
+        scan.setAccessCodeSource(&testCode);
+    }
+
+    // `replies[n]` answers "...ID?" on port n; unlock commands get "OK".
+    void attach(const std::map<int, std::optional<std::string>>& replies) {
+        for (const auto& [n, reply] : replies) {
+            auto& peer = peers[n];
+            peer = std::make_unique<PtyPeer>();
+            dir.link(n, peer->pty.slavePath());
+            peer->start([reply](const std::string& line) -> std::optional<std::string> {
+                if (line.rfind(";LC:SEC", 0) == 0) {
+                    return std::string("OK\r");
+                }
+                if (line.size() > 3 && line.compare(line.size() - 3, 3, "ID?") == 0 && reply) {
+                    return *reply + "\r";
+                }
+                return std::nullopt;
+            });
+        }
+    }
+
+    // True when nobody holds port n (it was closed again).
+    bool isFree(int n) {
+        PosixSerialDevice probe;
+        return probe.open(dir.entry(n));
+    }
+
+    PortDir dir;
+    std::map<int, std::unique_ptr<PtyPeer>> peers;
+    ScriptedPrompts prompts;
+    RecordingTranscript transcript;
+    RecordingLog log;
+    ModuleRegistry registry;
+    TWZComPort port;
+    Communication comm;
+    PortScan scan;
+};
+
+} // namespace
+
+TEST_F(PortScanTest, FirstAboveLastTriesNothingButConfiguresTheComponent) {
+    port.setBaud(9600);
+    port.setAllowEvents(true);
+    EXPECT_FALSE(scan.ScanForUnit(5, 4, ";SL:"));
+    EXPECT_EQ(port.Baud(), 57600);
+    EXPECT_EQ(port.EndOfResponse(), "\r");
+    EXPECT_FALSE(port.AllowEvents());
+    EXPECT_FALSE(port.ShowErrors());
+    EXPECT_EQ(port.ResponseTime(), 150u);
+    EXPECT_FALSE(port.Opened());
+    EXPECT_TRUE(log.lines.empty());
+}
+
+TEST_F(PortScanTest, UnitOnPortThreeIsFoundAfterTryingAndClosingOneAndTwo) {
+    attach({{1, std::nullopt}, {2, std::string("ERR")}, {3, std::string("WZ,TavroSlit,7")}});
+    transcript.appendLine("earlier");
+    EXPECT_TRUE(scan.ScanForUnit(1, 100, ";SL:"));
+    EXPECT_EQ(peers[1]->received(), ";SL:ID?\r\n");
+    EXPECT_EQ(peers[2]->received(), ";SL:ID?\r\n");
+    EXPECT_TRUE(isFree(1));
+    EXPECT_TRUE(isFree(2));
+    EXPECT_TRUE(port.Opened());
+    EXPECT_EQ(port.Port(), 3);
+    EXPECT_FALSE(isFree(3)) << "the unit's port stays open";
+    EXPECT_EQ(registry.IdentificationReply, "WZ,TavroSlit,7");
+    EXPECT_TRUE(transcript.lines.empty());
+    EXPECT_EQ(transcript.clears, 1);
+}
+
+TEST_F(PortScanTest, TagIsCaseSensitiveAndMayStandAnywhere) {
+    const struct {
+        const char* reply;
+        bool accepted;
+    } cases[] = {{"wz,unit", false}, {"Wz", false}, {"xWZy", true}, {"WZ", true}};
+    for (const auto& c : cases) {
+        peers.clear();
+        dir.unlink(1);
+        attach({{1, std::string(c.reply)}});
+        EXPECT_EQ(scan.ScanForUnit(1, 1, ";A0:"), c.accepted) << c.reply;
+        port.Close();
+    }
+}
+
+TEST_F(PortScanTest, UnsuccessfulScansLeaveThePortClosed) {
+    EXPECT_FALSE(scan.ScanForUnit(5, 5, ";FW:")) << "a single port that cannot be opened";
+    attach({{7, std::nullopt}});
+    EXPECT_FALSE(scan.ScanForUnit(1, 100, ";FW:"));
+    EXPECT_FALSE(port.Opened());
+    EXPECT_EQ(port.Port(), 100);
+    EXPECT_EQ(peers[7]->received(), ";FW:ID?\r\n");
+}
+
+TEST_F(PortScanTest, UnitAbovePortHundredDoesNotCount) {
+    attach({{101, std::string("WZ,late")}});
+    EXPECT_FALSE(scan.ScanForUnit(100, 101, ";TL:"));
+    EXPECT_EQ(port.Port(), 101);
+}
+
+TEST_F(PortScanTest, PortHeldByAnotherProgramIsSkippedUntouched) {
+    attach({{1, std::string("WZ,held")}, {2, std::string("WZ,free")}});
+    PosixSerialDevice other;
+    ASSERT_TRUE(other.open(dir.entry(1)));
+    EXPECT_TRUE(scan.ScanForUnit(1, 2, ";RP:"));
+    EXPECT_EQ(port.Port(), 2);
+    EXPECT_EQ(registry.IdentificationReply, "WZ,free");
+    EXPECT_EQ(peers[1]->received(), "");
+}
+
+TEST_F(PortScanTest, OnceTheControllerIsKnownEveryQueryIsUnlockedFirstAndMasked) {
+    registry.LaserControllerFound = true;
+    attach({{1, std::nullopt}, {2, std::nullopt}});
+    EXPECT_FALSE(scan.ScanForUnit(1, 2, ";SL:"));
+    EXPECT_EQ(port.ResponseTime(), 250u);
+    for (int n : {1, 2}) {
+        EXPECT_EQ(peers[n]->received(), ";LC:SEC 1234567\r\n;SL:ID?\r\n") << n;
+    }
+    ASSERT_EQ(transcript.lines.size(), 4u);
+    EXPECT_TRUE(transcript.lines[0].text.endsWith(") ;LC:SEC *******"));
+    EXPECT_TRUE(transcript.lines[1].text.endsWith(") OK"));
+    for (const auto& line : log.lines) {
+        EXPECT_EQ(line.find("1234567"), std::string::npos) << line;
+    }
+    EXPECT_EQ(log.lines[0], "Sent    : ;LC:SEC *******");
+    EXPECT_EQ(log.lines[2], "Sent    : ;SL:ID?");
+}
+
+TEST_F(PortScanTest, MissingAccessCodeIsReportedOnceAndTheScanGoesOnWithoutUnlock) {
+    scan.setAccessCodeSource(&noCode);
+    registry.LaserControllerFound = true;
+    attach({{1, std::nullopt}, {2, std::string("WZ,Filter Wheel")}});
+    EXPECT_TRUE(scan.ScanForUnit(1, 2, ";FW:"));
+    port.Close();
+    EXPECT_TRUE(scan.ScanForUnit(2, 2, ";FW:"));
+    EXPECT_EQ(peers[1]->received(), ";FW:ID?\r\n");
+    const auto warnings = prompts.textsOf("warn");
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_TRUE(warnings[0].contains("LaserControllerAccessCode"));
+    EXPECT_TRUE(warnings[0].contains("TAVRO_LSC_ACCESS_CODE"));
+    EXPECT_TRUE(warnings[0].contains("TavroModuleApp.conf"));
+}
