@@ -1,5 +1,6 @@
 // The tavro-unit-sim executable: its help, its ports, its control FIFO and its clean exit.
 #include "PortDir.h"
+#include "SimOptions.h"
 #include "SimSlaveLine.h"
 
 #include <QProcess>
@@ -12,11 +13,104 @@
 #include <filesystem>
 #include <fstream>
 
+using tavro::sim::attenuatorIndex;
+using tavro::sim::AttenuatorKind;
+using tavro::sim::SimOptions;
 using tavro::test::PortDir;
 using tavro::test::SimSlaveLine;
 using namespace std::chrono_literals;
 
 namespace {
+
+std::optional<SimOptions> parse(std::vector<std::string> args, std::string& error,
+                                const std::string& envCode = "") {
+    args.insert(args.begin(), {"--port-dir", "/tmp/ports"});
+    return SimOptions::parse(args, envCode, error);
+}
+
+TEST(SimOptionsTest, CubeModeFollowsItsNumberModeReply) {
+    struct Case {
+        const char* arg;
+        std::optional<std::string> flReply;
+        bool hex;
+    } cases[] = {
+        {"A2", "1", false},    {"A2:1", "1", false}, {"A2:0", "0", true},
+        {"A2:10", "10", true}, {"A2:?", "?", true},  {"A2:none", std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        auto o = parse({"--modules", "LC", "--cube", c.arg}, error);
+        ASSERT_TRUE(o) << error;
+        const auto& a2 = o->unit.attenuators[attenuatorIndex("A2")];
+        EXPECT_EQ(a2.kind, AttenuatorKind::Cube) << c.arg << ": --cube implies presence";
+        EXPECT_EQ(a2.flReply, c.flReply) << c.arg;
+        EXPECT_EQ(a2.hexPositions, c.hex) << c.arg;
+        EXPECT_EQ(o->unit.attenuators[attenuatorIndex("A1")].kind, AttenuatorKind::Absent);
+    }
+}
+
+TEST(SimOptionsTest, DemoUnitModulesAndLineSettings) {
+    std::string error;
+    auto demo = parse({"--demo-unit"}, error, "4711007");
+    ASSERT_TRUE(demo) << error;
+    EXPECT_EQ(demo->unitPort, 2);
+    EXPECT_EQ(demo->silentPorts, std::vector<int>{1});
+    EXPECT_EQ(demo->unit.accessCode, "4711007");
+    EXPECT_FALSE(demo->unit.locked);
+    int cubes = 0, hexCubes = 0;
+    for (const auto& a : demo->unit.attenuators) {
+        EXPECT_NE(a.kind, AttenuatorKind::Absent);
+        cubes += a.kind == AttenuatorKind::Cube;
+        hexCubes += a.kind == AttenuatorKind::Cube && a.hexPositions;
+    }
+    EXPECT_EQ(cubes, 2);
+    EXPECT_EQ(hexCubes, 1);
+    EXPECT_TRUE(demo->unit.aperture && demo->unit.apertureRotation);
+    EXPECT_EQ(demo->unit.laserEnabledReply, "1");
+
+    auto moved = parse({"--demo-unit", "--unit-port", "7"}, error);
+    ASSERT_TRUE(moved) << error;
+    EXPECT_EQ(moved->silentPorts, std::vector<int>{6}) << "the silent device stays before";
+
+    auto custom = parse({"--modules", "LC,SL,LA", "--no-aperture-rotation", "--laser-enabled",
+                         "none", "--access-code", "1234567", "--locked", "--pace", "--reply-delay",
+                         "1500", "--foreign-port", "4", "--foreign-port", "9:OK", "--position",
+                         "SL=12.5,30", "--shutter", "AT=0"},
+                        error, "4711007");
+    ASSERT_TRUE(custom) << error;
+    const auto& u = custom->unit;
+    EXPECT_TRUE(u.laserController && u.aperture && u.laserAttenuator);
+    EXPECT_FALSE(u.tubeLens || u.polarizer || u.filterWheel || u.moduleController);
+    EXPECT_FALSE(u.attenuatorPresent(0));
+    EXPECT_FALSE(u.apertureRotation);
+    EXPECT_EQ(u.laserEnabledReply, std::nullopt);
+    EXPECT_EQ(u.accessCode, "1234567");
+    EXPECT_TRUE(u.locked && u.pacing);
+    EXPECT_EQ(u.replyDelay, 1500ms);
+    EXPECT_EQ(custom->foreignPorts,
+              (std::vector<std::pair<int, std::string>>{{4, "ERR"}, {9, "OK"}}));
+    EXPECT_EQ(u.apertureX, 12.5);
+    EXPECT_EQ(u.apertureY, 30);
+    EXPECT_TRUE(u.attenuators[0].shutterClosed);
+}
+
+TEST(SimOptionsTest, RefusesWrongArguments) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"--cube", "SL"},         {"--unit-port", "0"},     {"--modules", "LC,XX"},
+        {"--silent-port", "1"},   {"--unit-port"},          {"--bogus"},
+        {"--position", "AT=101"}, {"--position", "FW=2.5"}, {"--position", "SL=1"},
+        {"--shutter", "SL=0"},    {"--speed", "warp=9"},    {"--access-code", "12345"},
+        {"--id", "=WZ"},          {"--reply-delay", "-1"},  {"--foreign-port", "x:OK"},
+    };
+    for (const auto& args : cases) {
+        std::string error;
+        EXPECT_FALSE(parse(args, error)) << args[0];
+        EXPECT_FALSE(error.empty()) << args[0];
+    }
+    std::string error;
+    EXPECT_FALSE(SimOptions::parse({"--demo-unit"}, "", error)) << "no --port-dir";
+    EXPECT_FALSE(parse({}, error, "12ab567")) << "a malformed code in the environment";
+}
 
 QString simBinary() {
     const char* dir = std::getenv("TAVRO_BIN_DIR");
