@@ -44,71 +44,87 @@ std::optional<std::string> replyText(const std::string& text) {
 std::string SimOptions::helpText() {
     return R"HELP(Usage: tavro-unit-sim --port-dir DIR [options]
 
-Simulates a unit of motorized optical modules on one serial line. Each port is a
-pseudo-terminal published as DIR/COM<n> (a symbolic link to the pty slave); the
-panel finds it with TAVRO_PORT_DIR=DIR. One line per port is printed on start,
-e.g. "COM2 -> /dev/pts/7 (unit)". Runs until SIGINT or SIGTERM, then removes
-its links.
+Simulates a unit of motorized optical modules on one serial line. Each port is
+a pseudo-terminal published as DIR/COM<n> (a symbolic link to the pty slave);
+the panel finds it with TAVRO_PORT_DIR=DIR. One line per port is printed on
+start, e.g. "COM2 -> /dev/pts/7 (unit)". Runs until SIGINT or SIGTERM, then
+removes its links.
 
 Ports:
-  --port-dir DIR          directory for the COM<n> links (created if missing); required
-  --unit-port N           port number of the unit (default 1; 2 with --demo-unit)
-  --silent-port N         a foreign device on port N that never answers (repeatable)
-  --foreign-port N[:TEXT] a foreign device on port N that answers every line with
-                          TEXT (default "ERR"), never with the tag "WZ" (repeatable)
+  --port-dir DIR          directory for the COM<n> links (created if missing);
+                          required
+  --unit-port N           port number of the unit (default 1; 2 with
+                          --demo-unit)
+  --silent-port N         a foreign device on port N that never answers
+                          (repeatable)
+  --foreign-port N[:TEXT] a foreign device on port N that answers every line
+                          with TEXT (default "ERR"), meant to lack the tag "WZ"
+                          (repeatable)
 
 The unit:
-  --demo-unit             the full demo unit: all fourteen addresses, a hexadecimal
-                          Cube at A2 (FL reply "0"), a decimal Cube at A4 (FL reply
-                          "1"), aperture with rotation, laser attenuator enabled, the
-                          unit on COM2 and a silent device on COM1
-  --modules LIST          comma-separated addresses present, from LC,SL,AT,A0,A1,A2,
-                          A3,A4,A5,TL,LA,RP,FW,MC (default: all fourteen); attenuators
-                          are standard unless given with --cube
-  --cube ADDR[:FLREPLY]   the attenuator ADDR has a shutter ("Cube"); FLREPLY is its
-                          reply to "FL?" (default "1"; "none": no reply). It works in
-                          hexadecimal when FLREPLY contains "?" or "0", else in decimal.
-                          Implies ADDR present (repeatable)
-  --id ADDR=TEXT          full identification reply of ADDR, tag included (repeatable)
+  --demo-unit             the full demo unit: all fourteen addresses, a
+                          hexadecimal Cube at A2 (FL reply "0"), a decimal Cube
+                          at A4 (FL reply "1"), aperture with rotation, laser
+                          attenuator enabled, the unit on COM2 and a silent
+                          device on COM1
+  --modules LIST          comma-separated addresses present, from
+                          LC,SL,AT,A0,A1,A2,A3,A4,A5,TL,LA,RP,FW,MC (default:
+                          all fourteen); attenuators are standard unless given
+                          with --cube
+  --cube ADDR[:FLREPLY]   the attenuator ADDR has a shutter ("Cube"); FLREPLY
+                          is its reply to "FL?" (default "1"; "none": no
+                          reply). It works in hexadecimal when FLREPLY contains
+                          "?" or "0", else in decimal. Implies ADDR present
+                          (repeatable)
+  --id ADDR=TEXT          full identification reply of ADDR, tag included
+                          (repeatable)
   --aperture-rotation     the aperture has a rotation axis (default)
   --no-aperture-rotation  the aperture has none: "SA?" is answered "?"
-  --aperture-max N        largest aperture size, the reply to "SZ?" (default 2500)
+  --aperture-max N        largest aperture size, the reply to "SZ?" (default
+                          2500)
   --laser-enabled REPLY   reply to ";LA:AT:EN?" (default "1"; "none": no reply)
-  --position ADDR=VALUE   initial position (repeatable): AT,A0..A5,LA percent 0..100;
-                          SL "X,Y" sizes; SA aperture rotation; TL 1..5; RP angle;
-                          FW 1..5; MC "LEVEL0,LEVEL1"
-  --shutter ADDR=0|1      initial shutter of attenuator ADDR: 0 closed, 1 open (default)
+  --position ADDR=VALUE   initial position (repeatable): AT, A0..A5, LA percent
+                          0..100; SL "X,Y" sizes; SA aperture rotation
+                          -450..450; TL 1..5; RP angle -90..90; FW 1..5; MC
+                          "LEVEL0,LEVEL1" 0..1000
+  --shutter ADDR=0|1      initial shutter of attenuator ADDR: 0 closed, 1 open
+                          (default)
   --uncalibrated          motors start uncalibrated until homed
-  --speed KIND=VALUE      motor speed per second (repeatable): attenuator (percent,
-                          default 50), aperture (size units, 1000), rotation (300),
-                          polarizer (degrees, 45), wheel (positions, 2; also tube lens)
+  --speed KIND=VALUE      motor speed per second (repeatable): attenuator
+                          (percent, default 50), aperture (size units, 1000),
+                          rotation (300), polarizer (degrees, 45), wheel
+                          (positions, 2; also the tube lens)
   --homing-ms MS          shortest home run (default 1000)
 
 The line:
-  --access-code DIGITS    seven digits ";LC:SEC" expects (default: the environment
-                          variable TAVRO_LSC_ACCESS_CODE; unset: any seven digits)
-  --locked                modules other than LC stay silent until LC has received the
-                          right ";LC:SEC"; the unlock holds until the simulator ends
-                          (a power cycle), not just until the port is closed. Off by
-                          default: every module answers at once
+  --access-code DIGITS    seven digits ";LC:SEC" expects (default: the
+                          environment variable TAVRO_LSC_ACCESS_CODE; unset:
+                          any seven digits)
+  --locked                modules other than LC stay silent until LC has
+                          received the right ";LC:SEC"; the unlock holds until
+                          the simulator ends (a power cycle), not just until
+                          the port is closed. Off by default: every module
+                          answers at once
   --pace                  transmit at the real line rate: 57600 baud, 11 bits a
                           character (about 191 us a byte), byte by byte
   --reply-delay MS        every reply of the unit waits MS milliseconds
   --crlf                  end replies with CR LF instead of CR
 
 Faults while running:
-  --control PATH          a FIFO (created if missing, removed at exit if created)
-                          that takes one command a line:
+  --control PATH          a FIFO (created if missing, removed at exit if
+                          created) that takes one command a line:
                             silent on|off       the unit stops/starts answering
-                            vanish N            remove COM<N> and close its pty
+                            vanish N            remove COM<N>, close its pty
                             restore N           bring COM<N> back on a new pty
-                            garbage [HEX ...]   write bytes to the unit's port now
-                            garble [HEX ...]    put bytes in front of the next reply
-                            split [MS]          next reply in two writes, MS apart
-                                                (default 100)
-                            delay MS            every reply waits MS milliseconds
+                            garbage [HEX ...]   write bytes to the unit's port
+                                                now
+                            garble [HEX ...]    put bytes before the next reply
+                            split [MS]          next reply in two writes, MS
+                                                apart (default 100)
+                            delay MS            every reply waits MS
+                                                milliseconds
                             pace on|off         pacing at the line rate
-                          e.g.  echo "silent on" > PATH
+                            e.g.  echo "silent on" > PATH
   SIGUSR1                 toggles the unit silent / answering
 
   --help                  this text
