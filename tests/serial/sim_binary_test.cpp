@@ -174,6 +174,7 @@ TEST_F(SimBinaryTest, HelpDocumentsEveryOption) {
                                "SIGUSR1",
                                "silent on|off",
                                "vanish N",
+                               "restore N",
                                "garbage",
                                "garble",
                                "split",
