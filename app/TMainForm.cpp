@@ -1,8 +1,10 @@
 #include "TMainForm.h"
 
 #include "Clock.h"
+#include "CommandSet.h"
 #include "Communication.h"
 #include "KeyState.h"
+#include "ModulePanels.h"
 #include "ProcessLauncher.h"
 #include "Prompts.h"
 #include "ResponseListSink.h"
@@ -14,6 +16,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QGroupBox>
+#include <QLabel>
+#include <QListWidget>
 #include <QLocale>
 #include <QMetaObject>
 #include <QPushButton>
@@ -81,6 +85,10 @@ TMainForm::TMainForm(MainFormEnvironment env, QWidget* parent)
     transcript_ = std::make_unique<ResponseListSink>(*ResponseList);
     transport_ =
         std::make_unique<Communication>(*comPort_, transcript_.get(), &debugLog_, env_.prompts);
+    portScan_ = std::make_unique<PortScan>(*comPort_, *transport_, transcript_.get(), env_.prompts,
+                                           registry_);
+    portScan_->setTimings(env_.scanTimings);
+    panels_ = std::make_unique<ModulePanels>(*this);
 
     tavroWindow1_ = std::make_unique<TTavroWindow1>();
 }
@@ -122,6 +130,7 @@ void TMainForm::closeDebugLog() {
 }
 
 void TMainForm::releaseComPort() {
+    portScan_.reset();
     transport_.reset();
     if (comPort_) {
         comPort_->Close();
@@ -181,7 +190,115 @@ void TMainForm::StartupInit() {
 }
 
 bool TMainForm::IdentifyDevices() {
-    return false;
+    // The probes after the laser system controller, in order. The attenuators are spoken to
+    // through the registry's table by address; every other step names its flag and panel.
+    struct Step {
+        ModuleAddress address;
+        const char* progress;
+        const char* name;
+        bool ModuleRegistry::*flag; // none for the attenuators
+        ModulePanels::Panel& (ModulePanels::*panel)();
+    };
+    using P = ModulePanels;
+    using R = ModuleRegistry;
+    static const Step steps[] = {
+        {ModuleAddress::SL, "Checking for SL.", "Aperture", &R::AperturePresent, &P::aperture},
+        {ModuleAddress::AT, "Checking for AT.", "AT", nullptr, nullptr},
+        {ModuleAddress::A0, "Checking for A0.", "A0", nullptr, nullptr},
+        {ModuleAddress::A1, "Checking for A1.", "A1", nullptr, nullptr},
+        {ModuleAddress::A2, "Checking for A2.", "A2", nullptr, nullptr},
+        {ModuleAddress::A3, "Checking for A3.", "A3", nullptr, nullptr},
+        {ModuleAddress::A4, "Checking for A4.", "A4", nullptr, nullptr},
+        {ModuleAddress::A5, "Checking for A5.", "A5", nullptr, nullptr},
+        {ModuleAddress::TL, "Checking for Tube Lens.", "TL", &R::TubeLensPresent, &P::tubeLens},
+        {ModuleAddress::LA, "Checking for Laser AT.", "Laser AT", &R::LaserAttenuatorPresent,
+         &P::laserAttenuator},
+        {ModuleAddress::RP, "Checking for RP.", "RP", &R::PolarizerPresent, &P::polarizer},
+        {ModuleAddress::FW, "Checking for FW.", "FW", &R::FilterWheelPresent, &P::filterWheel},
+        {ModuleAddress::MC, "Checking for Module Controller.", "Module Controller",
+         &R::ModuleControllerPresent, &P::moduleController},
+    };
+
+    TTavroWindow1& progress = *tavroWindow1_;
+    std::string list = "Modules found: ";
+    bool found = false;
+    bool listEmpty = true;
+    progress.showCentred();
+    progress.TavroMessage2->setText(QString::fromLatin1(list.c_str()));
+    progress.TavroMessage1->setText(QStringLiteral("Please wait, searching for modules...."));
+    progress.TavroMessage3->setText(QStringLiteral("Checking for LSC."));
+    progress.repaintNow();
+
+    if (portScan_->ScanForUnit(1, 100, CommandSet::prefix(ModuleAddress::LC))) {
+        registry_.LaserControllerFound = true;
+        found = true;
+        list += "LSC";
+        transport_->SendCommand(CommandSet::lscSelect());
+        listEmpty = false;
+    }
+
+    for (const Step& step : steps) {
+        progress.TavroMessage2->setText(QString::fromLatin1(list.c_str()));
+        progress.TavroMessage3->setText(QString::fromLatin1(step.progress));
+        progress.repaintNow();
+
+        // After the first module answered, only its port is tried.
+        const int first = found ? comPort_->Port() : 1;
+        const int last = found ? comPort_->Port() : 100;
+        if (!portScan_->ScanForUnit(first, last, CommandSet::prefix(step.address))) {
+            continue;
+        }
+        if (step.address == ModuleAddress::LA &&
+            transport_->QueryCommand(CommandSet::laserAttenuatorEnabled()).find('1') ==
+                std::string::npos) {
+            continue;
+        }
+        found = true;
+        if (!listEmpty) {
+            list += ",";
+        }
+        list += step.name;
+        std::string& id = registry_.IdentificationReply;
+        id.erase(0, 3); // the tag and its separator
+        const QString label = QString::fromLatin1(id.data(), static_cast<qsizetype>(id.size()));
+
+        if (const auto index = CommandSet::attenuatorIndex(step.address)) {
+            panels_->attenuator(*index).idLabel->setText(label);
+            AttenuatorEntry& entry = registry_.Attenuators[static_cast<std::size_t>(*index)];
+            entry.Present = true;
+            entry.DecimalPosition = true;
+            if (id.find("Cube") != std::string::npos) {
+                entry.IsCube = true;
+                entry.Present = false;
+                const std::string mode =
+                    transport_->QueryCommand(CommandSet::numberMode(step.address));
+                entry.DecimalPosition =
+                    mode.find('?') == std::string::npos && mode.find('0') == std::string::npos;
+            }
+        } else {
+            registry_.*step.flag = true;
+            ((*panels_).*step.panel)().idLabel->setText(label);
+        }
+        listEmpty = false;
+    }
+
+    for (int i = 0; i < 7; ++i) {
+        if (registry_.Attenuators[static_cast<std::size_t>(i)].IsCube) {
+            ModulePanels::setStatusItems(*panels_->attenuator(i).statusBox,
+                                         ModulePanels::cubeStatusCaptions());
+        }
+    }
+
+    progress.TavroMessage2->setText(QString::fromLatin1(list.c_str()));
+    progress.repaintNow();
+    env_.sleep(2000);
+    progress.hide();
+
+    if (registry_.LaserControllerFound) {
+        env_.prompts.inform(QStringLiteral("Laser Controller has been found. Unit must be power "
+                                           "cycled after closing application."));
+    }
+    return found;
 }
 
 void TMainForm::Initialize() {

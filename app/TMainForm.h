@@ -1,6 +1,8 @@
 #pragma once
 
 #include "DebugLogFile.h"
+#include "ModuleRegistry.h"
+#include "PortScan.h"
 #include "StartupOptions.h"
 
 #include <QWidget>
@@ -18,6 +20,7 @@ namespace tavro {
 
 class Communication;
 class KeyState;
+class ModulePanels;
 class ProcessLauncher;
 class Prompts;
 class ResponseListSink;
@@ -33,6 +36,8 @@ struct MainFormEnvironment {
     StartupOptions options;
     std::function<void(int ms)> sleep;
     std::function<void()> quit;
+    // Reply time-outs of the port scans (1000 ms, 2000 ms once the controller is known).
+    PortScan::Timings scanTimings{};
 };
 
 // The main window: owns the serial component, the timers, the panels and the terminal, and runs
@@ -57,6 +62,8 @@ public:
     TWZComPort* ComPort() const { return comPort_.get(); }
     Communication* Transport() const { return transport_.get(); }
     TTavroWindow1& TavroWindow1() const { return *tavroWindow1_; }
+    ModulePanels& Panels() const { return *panels_; }
+    const ModuleRegistry& Registry() const { return registry_; }
     // The log file's name as created at start-up (empty without the log switch).
     const QString& debugLogPath() const { return debugLogPath_; }
 
@@ -81,10 +88,13 @@ private:
     DebugLogFile debugLog_;
     QString debugLogPath_;
     bool demoMode_ = false;
+    ModuleRegistry registry_;
     bool shown_ = false;
     std::unique_ptr<ResponseListSink> transcript_;
     std::unique_ptr<TWZComPort> comPort_;
     std::unique_ptr<Communication> transport_;
+    std::unique_ptr<PortScan> portScan_;
+    std::unique_ptr<ModulePanels> panels_;
     std::unique_ptr<TTavroWindow1> tavroWindow1_;
 };
 

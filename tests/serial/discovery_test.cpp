@@ -1,0 +1,300 @@
+#include "KeyState.h"
+#include "ModulePanels.h"
+#include "PortDir.h"
+#include "PosixSerialDevice.h"
+#include "ProcessLauncher.h"
+#include "ScriptedPrompts.h"
+#include "Simulator.h"
+#include "TMainForm.h"
+#include "TTavroWindow1.h"
+#include "TWZComPort.h"
+
+#include <QLabel>
+#include <QListWidget>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+using namespace tavro;
+using namespace tavro::test;
+using sim::AttenuatorConfig;
+using sim::Simulator;
+using sim::UnitConfig;
+
+namespace {
+
+class NoKeys : public KeyState {
+public:
+    bool spaceHeld() override { return false; }
+    bool leftShiftHeld() override { return false; }
+};
+
+class NoLauncher : public ProcessLauncher {
+public:
+    bool startDetached(const QString&, const QStringList&, const QString&) override {
+        return false;
+    }
+};
+
+UnitConfig only(std::initializer_list<const char*> modules) {
+    UnitConfig c;
+    for (const std::string m : modules) {
+        if (m == "LC")
+            c.laserController = true;
+        if (m == "SL")
+            c.aperture = true;
+        if (m == "TL")
+            c.tubeLens = true;
+        if (m == "LA")
+            c.laserAttenuator = true;
+        if (m == "RP")
+            c.polarizer = true;
+        if (m == "FW")
+            c.filterWheel = true;
+        if (m == "MC")
+            c.moduleController = true;
+        if (const int i = sim::attenuatorIndex(m); i >= 0) {
+            c.attenuators[static_cast<std::size_t>(i)] = AttenuatorConfig::standard();
+        }
+    }
+    return c;
+}
+
+// Discovery of a main window against the simulated unit, with short reply time-outs.
+class DiscoveryTest : public ::testing::Test {
+protected:
+    DiscoveryTest() {
+        qputenv("TAVRO_PORT_DIR", dir.path().c_str());
+        qputenv("TAVRO_LSC_ACCESS_CODE", "7654321");
+    }
+    ~DiscoveryTest() override {
+        qunsetenv("TAVRO_PORT_DIR");
+        qunsetenv("TAVRO_LSC_ACCESS_CODE");
+    }
+
+    Simulator& simulate(UnitConfig config, int unitPort = 1) {
+        config.accessCode = "7654321";
+        sim = std::make_unique<Simulator>(dir.path(), std::move(config), unitPort);
+        return *sim;
+    }
+
+    bool discover() {
+        if (sim && !sim->running()) {
+            std::string error;
+            EXPECT_TRUE(sim->start(&error)) << error;
+        }
+        form =
+            std::make_unique<TMainForm>(MainFormEnvironment{prompts,
+                                                            keys,
+                                                            launcher,
+                                                            {},
+                                                            [this](int ms) { slept.push_back(ms); },
+                                                            [] {},
+                                                            PortScan::Timings{150, 250}});
+        return form->IdentifyDevices();
+    }
+
+    QString listText() const { return form->TavroWindow1().TavroMessage2->text(); }
+    const ModuleRegistry& registry() const { return form->Registry(); }
+    QLabel& attenuatorLabel(int i) const { return *form->Panels().attenuator(i).idLabel; }
+    QStringList statusItems(int attenuator) const {
+        QStringList out;
+        auto* box = form->Panels().attenuator(attenuator).statusBox;
+        for (int i = 0; i < box->count(); ++i) {
+            out << box->item(i)->text();
+        }
+        return out;
+    }
+
+    PortDir dir;
+    std::unique_ptr<Simulator> sim;
+    ScriptedPrompts prompts;
+    NoKeys keys;
+    NoLauncher launcher;
+    std::vector<int> slept;
+    QString progressAtPause;
+    bool visibleAtPause = false;
+    std::unique_ptr<TMainForm> form;
+};
+
+const QString kPowerCycle =
+    "Laser Controller has been found. Unit must be power cycled after closing application.";
+
+} // namespace
+
+TEST_F(DiscoveryTest, OnlyTheLaserSystemController) {
+    simulate(only({"LC"}), 4);
+    EXPECT_TRUE(discover());
+    EXPECT_EQ(listText(), "Modules found: LSC");
+    EXPECT_TRUE(registry().LaserControllerFound);
+    EXPECT_FALSE(registry().AperturePresent);
+    EXPECT_EQ(prompts.textsOf("inform"), std::vector<QString>{kPowerCycle});
+    EXPECT_TRUE(prompts.textsOf("warn").empty());
+    EXPECT_EQ(form->ComPort()->Port(), 4);
+    EXPECT_EQ(form->ComPort()->ResponseTime(), 250u);
+    EXPECT_FALSE(form->TavroWindow1().isVisible());
+    EXPECT_EQ(slept, std::vector<int>{2000});
+    EXPECT_TRUE(visibleAtPause) << "the progress window stays up through the pause";
+    EXPECT_EQ(progressAtPause, "Checking for Module Controller.");
+
+    // ";LC:SL 574" right after the controller answered; afterwards every identification query
+    // on the unit's port is preceded by the unlock with the configured code.
+    const auto lines = sim->received(4);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[0], ";LC:ID?");
+    EXPECT_EQ(lines[1], ";LC:SL 574");
+    const char* probes[] = {";SL:ID?", ";AT:ID?", ";A0:ID?", ";A1:ID?", ";A2:ID?",
+                            ";A3:ID?", ";A4:ID?", ";A5:ID?", ";TL:ID?", ";LA:ID?",
+                            ";RP:ID?", ";FW:ID?", ";MC:ID?"};
+    ASSERT_EQ(lines.size(), 2u + 2 * std::size(probes));
+    for (std::size_t i = 0; i < std::size(probes); ++i) {
+        EXPECT_EQ(lines[2 + 2 * i], ";LC:SEC 7654321");
+        EXPECT_EQ(lines[3 + 2 * i], probes[i]);
+    }
+}
+
+TEST_F(DiscoveryTest, ControllerAndApertureListedWithoutBlankAfterComma) {
+    UnitConfig c = only({"LC", "SL"});
+    c.identification["SL"] = "WZ,TavroSlit,12345,1.2.03,2.5mm";
+    simulate(c);
+    EXPECT_TRUE(discover());
+    EXPECT_EQ(listText(), "Modules found: LSC,Aperture");
+    EXPECT_TRUE(registry().AperturePresent);
+    EXPECT_EQ(form->Panels().aperture().idLabel->text(), "TavroSlit,12345,1.2.03,2.5mm");
+    EXPECT_EQ(registry().IdentificationReply, "TavroSlit,12345,1.2.03,2.5mm");
+}
+
+TEST_F(DiscoveryTest, CubeAttenuatorChangesOnlyItsOwnEntryAndStatusList) {
+    UnitConfig c = only({"A1", "A2", "A5"});
+    c.attenuators[3] = AttenuatorConfig::cube(true);  // A2, FL reply "0"
+    c.attenuators[6] = AttenuatorConfig::cube(false); // A5, FL reply "1"
+    c.identification["A2"] = "WZ,Attenuator Cube,00042,1.0.07";
+    simulate(c);
+    EXPECT_TRUE(discover());
+    EXPECT_EQ(listText(), "Modules found: A1,A2,A5");
+    EXPECT_FALSE(prompts.textsOf("inform").size()) << "no controller, no power-cycle box";
+    const AttenuatorEntry& a1 = registry().Attenuators[2];
+    const AttenuatorEntry& a2 = registry().Attenuators[3];
+    const AttenuatorEntry& a5 = registry().Attenuators[6];
+    EXPECT_TRUE(a1.Present);
+    EXPECT_FALSE(a1.IsCube);
+    EXPECT_TRUE(a1.DecimalPosition);
+    EXPECT_FALSE(a2.Present);
+    EXPECT_TRUE(a2.IsCube);
+    EXPECT_FALSE(a2.DecimalPosition);
+    EXPECT_TRUE(a5.IsCube);
+    EXPECT_TRUE(a5.DecimalPosition);
+    EXPECT_EQ(attenuatorLabel(3).text(), "Attenuator Cube,00042,1.0.07");
+    EXPECT_EQ(statusItems(3), ModulePanels::cubeStatusCaptions());
+    EXPECT_EQ(statusItems(6), ModulePanels::cubeStatusCaptions());
+    EXPECT_EQ(statusItems(2), ModulePanels::statusCaptions(ModulePanels::Attenuator));
+    EXPECT_EQ(statusItems(2).size(), 10);
+    for (int i : {0, 1, 4, 5}) {
+        EXPECT_FALSE(registry().Attenuators[static_cast<std::size_t>(i)].present()) << i;
+        EXPECT_EQ(attenuatorLabel(i).text(), "Attenuator,00000,0.0.00") << i;
+    }
+}
+
+TEST_F(DiscoveryTest, NumberModeRepliesOfACube) {
+    const struct {
+        std::optional<std::string> fl;
+        bool decimal;
+    } cases[] = {{"1", true}, {"10", false}, {"?", false}, {std::nullopt, true}};
+    for (const auto& c : cases) {
+        UnitConfig u;
+        u.attenuators[4] = AttenuatorConfig::cube(false);
+        u.attenuators[4].flReply = c.fl;
+        simulate(u);
+        EXPECT_TRUE(discover());
+        EXPECT_TRUE(registry().Attenuators[4].IsCube);
+        EXPECT_EQ(registry().Attenuators[4].DecimalPosition, c.decimal) << c.fl.value_or("none");
+        const auto lines = sim->received(1);
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), ";A3:FL?"), 1);
+        sim.reset();
+    }
+}
+
+TEST_F(DiscoveryTest, CubeInLowerCaseIsAStandardAttenuator) {
+    UnitConfig c = only({"AT"});
+    c.identification["AT"] = "WZ,attenuator cube,1";
+    simulate(c);
+    EXPECT_TRUE(discover());
+    EXPECT_TRUE(registry().Attenuators[0].Present);
+    EXPECT_FALSE(registry().Attenuators[0].IsCube);
+    for (const auto& line : sim->received(1)) {
+        EXPECT_EQ(line.find("FL"), std::string::npos) << "no number-mode query";
+    }
+}
+
+TEST_F(DiscoveryTest, LaserAttenuatorCountsOnlyWhenItsEnabledReplyHoldsAOne) {
+    const struct {
+        std::optional<std::string> enabled;
+        bool present;
+    } cases[] = {{"0", false}, {"1", true}, {"EN=01", true}, {std::nullopt, false}};
+    for (const auto& c : cases) {
+        UnitConfig u = only({"LA"});
+        u.laserEnabledReply = c.enabled;
+        simulate(u);
+        EXPECT_EQ(discover(), c.present) << c.enabled.value_or("none");
+        EXPECT_EQ(registry().LaserAttenuatorPresent, c.present);
+        EXPECT_EQ(listText(), c.present ? "Modules found: Laser AT" : "Modules found: ");
+        sim.reset();
+    }
+}
+
+TEST_F(DiscoveryTest, TagAloneLeavesAnEmptyLabel) {
+    UnitConfig c = only({"FW"});
+    c.identification["FW"] = "WZ";
+    simulate(c);
+    EXPECT_TRUE(discover());
+    EXPECT_TRUE(registry().FilterWheelPresent);
+    EXPECT_EQ(form->Panels().filterWheel().idLabel->text(), "");
+}
+
+TEST_F(DiscoveryTest, NoUnitAtAllScansEveryProbeOverAllPorts) {
+    simulate(UnitConfig{}, 9);
+    sim->addSilentDevice(5);
+    EXPECT_FALSE(discover());
+    EXPECT_EQ(listText(), "Modules found: ");
+    // Every probe reached both devices: each scanned ports 1 to 100.
+    for (int port : {5, 9}) {
+        EXPECT_EQ(sim->received(port).size(), 14u) << port;
+    }
+    EXPECT_EQ(sim->received(5).front(), ";LC:ID?");
+    EXPECT_EQ(sim->received(5).back(), ";MC:ID?");
+    EXPECT_TRUE(prompts.textsOf("inform").empty());
+    EXPECT_FALSE(form->ComPort()->Opened());
+}
+
+TEST_F(DiscoveryTest, UnitFoundBehindAForeignDeviceAndAPortHeldElsewhere) {
+    UnitConfig c = only({"LC", "RP", "MC"});
+    simulate(c, 3);
+    sim->addForeignDevice(1, "ERR");
+    ASSERT_TRUE(sim->start());
+    PosixSerialDevice other; // another program holds port 3 at first
+    ASSERT_TRUE(other.open(dir.entry(3)));
+    EXPECT_FALSE(discover());
+    EXPECT_TRUE(sim->received(3).empty()) << "a held port is left untouched";
+    other.close();
+    sim->clearReceived();
+    EXPECT_TRUE(discover());
+    EXPECT_EQ(listText(), "Modules found: LSC,RP,Module Controller");
+    EXPECT_EQ(form->ComPort()->Port(), 3);
+    EXPECT_EQ(sim->received(1), std::vector<std::string>{";LC:ID?"});
+}
+
+TEST_F(DiscoveryTest, FullDemoUnit) {
+    simulate(UnitConfig::demoUnit(), 2);
+    sim->addSilentDevice(1);
+    EXPECT_TRUE(discover());
+    EXPECT_EQ(listText(), "Modules found: LSC,Aperture,AT,A0,A1,A2,A3,A4,A5,TL,Laser AT,RP,FW,"
+                          "Module Controller");
+    const ModuleRegistry& r = registry();
+    EXPECT_TRUE(r.AperturePresent && r.TubeLensPresent && r.LaserAttenuatorPresent &&
+                r.PolarizerPresent && r.FilterWheelPresent && r.ModuleControllerPresent);
+    EXPECT_TRUE(r.Attenuators[3].IsCube);
+    EXPECT_FALSE(r.Attenuators[3].DecimalPosition);
+    EXPECT_TRUE(r.Attenuators[5].IsCube);
+    EXPECT_TRUE(r.Attenuators[5].DecimalPosition);
+    EXPECT_EQ(prompts.textsOf("inform"), std::vector<QString>{kPowerCycle});
+}
