@@ -83,15 +83,22 @@ protected:
             std::string error;
             EXPECT_TRUE(sim->start(&error)) << error;
         }
-        form =
-            std::make_unique<TMainForm>(MainFormEnvironment{prompts,
-                                                            keys,
-                                                            launcher,
-                                                            {},
-                                                            [this](int ms) { slept.push_back(ms); },
-                                                            [] {},
-                                                            PortScan::Timings{150, 250}});
+        form = std::make_unique<TMainForm>(MainFormEnvironment{prompts,
+                                                               keys,
+                                                               launcher,
+                                                               {},
+                                                               [this](int ms) {
+                                                                   slept.push_back(ms);
+                                                                   pauseSeen();
+                                                               },
+                                                               [] {},
+                                                               PortScan::Timings{150, 250}});
         return form->IdentifyDevices();
+    }
+
+    void pauseSeen() {
+        progressAtPause = form->TavroWindow1().TavroMessage3->text();
+        visibleAtPause = form->TavroWindow1().isVisible();
     }
 
     QString listText() const { return form->TavroWindow1().TavroMessage2->text(); }
