@@ -260,7 +260,8 @@ TEST_F(StartupTest, NothingFoundAndYesRestartsWithoutArguments) {
     EXPECT_EQ(QDir(launcher.starts[0].dir).canonicalPath(), QDir(cwd.path()).canonicalPath());
     EXPECT_FALSE(logOpenAtStart) << "the log is closed before the new process starts";
     EXPECT_FALSE(portAtStart);
-    EXPECT_EQ(slept, std::vector<int>{500});
+    EXPECT_EQ(slept, (std::vector<int>{2000, 500}))
+        << "the pause after discovery, then before restart";
     EXPECT_EQ(quits, 1);
     EXPECT_FALSE(f.TaskTimer->isActive());
 }
