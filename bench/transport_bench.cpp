@@ -80,7 +80,8 @@ private:
 };
 
 struct Rig {
-    explicit Rig(bool answer) : peer(answer), port(prompts, nullptr, PortTable(dir.path().toStdString())) {
+    explicit Rig(bool answer)
+        : peer(answer), port(prompts, nullptr, PortTable(dir.path().toStdString())) {
         ::symlink(peer.slave().c_str(), (dir.path() + "/COM1").toLocal8Bit().constData());
         port.setBaud(57600);
         port.setParity(parEven);
