@@ -11,6 +11,7 @@
 #include "TTavroWindow1.h"
 #include "TWZComPort.h"
 #include "UserName.h"
+#include "WindowExposure.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
@@ -113,6 +114,7 @@ void TMainForm::closeEvent(QCloseEvent* event) {
 }
 
 void TMainForm::FormShow() {
+    waitUntilExposed(*this);
     StartupInit();
 }
 

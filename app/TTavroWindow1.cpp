@@ -1,5 +1,7 @@
 #include "TTavroWindow1.h"
 
+#include "WindowExposure.h"
+
 #include <QGuiApplication>
 #include <QLabel>
 #include <QScreen>
@@ -43,12 +45,31 @@ void TTavroWindow1::showCentred() {
         frame.moveCenter(screen->availableGeometry().center());
         move(frame.topLeft());
     }
+    fitTexts();
     show();
+    waitUntilExposed(*this);
 }
 
 void TTavroWindow1::repaintNow() {
+    fitTexts();
     if (isVisible()) {
         repaint();
+    }
+}
+
+int TTavroWindow1::designedPixels(const QLabel* label) const {
+    return label == TavroMessage1 ? 21 : 13;
+}
+
+void TTavroWindow1::fitTexts() {
+    for (QLabel* label : {TavroMessage1, TavroMessage2, TavroMessage3}) {
+        QFont font = label->font();
+        int pixels = designedPixels(label);
+        font.setPixelSize(pixels);
+        while (pixels > 8 && QFontMetrics(font).horizontalAdvance(label->text()) > label->width()) {
+            font.setPixelSize(--pixels);
+        }
+        label->setFont(font);
     }
 }
 

@@ -18,10 +18,16 @@ public:
     void showCentred();
     // Paints it now, without running the event loop.
     void repaintNow();
+    // Where the designed font is missing and its stand-in runs wider, a label's font is made
+    // smaller until its text fits the fixed window.
+    void fitTexts();
 
     QLabel* TavroMessage1;
     QLabel* TavroMessage2;
     QLabel* TavroMessage3;
+
+private:
+    int designedPixels(const QLabel* label) const;
 };
 
 } // namespace tavro
