@@ -353,3 +353,20 @@ TEST_F(StartupTest, FirstShowRunsStartUpOnceFromTheEventLoop) {
     QCoreApplication::processEvents();
     EXPECT_EQ(prompts.textsOf("dialog").size(), 1u);
 }
+
+TEST(ProgressWindow, TextsShrinkToFitTheFixedWindowAndGrowBack) {
+    TTavroWindow1 w;
+    const QString longList = "Modules found: LSC,Aperture,AT,A0,A1,A2,A3,A4,A5,TL,Laser AT,RP,FW,"
+                             "Module Controller";
+    w.TavroMessage2->setText(longList);
+    w.repaintNow();
+    const QLabel& label = *w.TavroMessage2;
+    EXPECT_LE(QFontMetrics(label.font()).horizontalAdvance(longList), label.width());
+    EXPECT_LT(label.font().pixelSize(), 13);
+    EXPECT_GE(label.font().pixelSize(), 8);
+    w.TavroMessage2->setText("Modules found: ");
+    w.repaintNow();
+    EXPECT_EQ(label.font().pixelSize(), 13);
+    EXPECT_LE(QFontMetrics(w.TavroMessage1->font()).horizontalAdvance(w.TavroMessage1->text()),
+              w.TavroMessage1->width());
+}
