@@ -5,9 +5,7 @@
 //    the 2000 ms pause);
 //  - wire_ms: the pure line time of every byte exchanged at 57600 baud, 11 bits a character.
 // Once without pacing and once with the simulator paced at the line rate.
-#include "KeyState.h"
-#include "ProcessLauncher.h"
-#include "Prompts.h"
+#include "NullServices.h"
 #include "Simulator.h"
 #include "TMainForm.h"
 
@@ -17,31 +15,9 @@
 #include <QTemporaryDir>
 
 using namespace tavro;
+using namespace tavro::test;
 
 namespace {
-
-class QuietPrompts : public Prompts {
-public:
-    Answer askYesNo(const QString&) override { return Answer::No; }
-    Answer askAbortRetry(const QString&) override { return Answer::Abort; }
-    void inform(const QString&) override {}
-    void warn(const QString&) override {}
-    void showError(const QString&) override {}
-    bool execDialog(QDialog&) override { return false; }
-};
-
-class NoKeys : public KeyState {
-public:
-    bool spaceHeld() override { return false; }
-    bool leftShiftHeld() override { return false; }
-};
-
-class NoLauncher : public ProcessLauncher {
-public:
-    bool startDetached(const QString&, const QStringList&, const QString&) override {
-        return false;
-    }
-};
 
 constexpr double kByteMs = 11.0 * 1000.0 / 57600.0;
 
@@ -57,7 +33,7 @@ void Discovery(benchmark::State& state) {
         sim::Simulator unit(dir.path().toStdString(), config, 2);
         unit.addSilentDevice(1);
         unit.start();
-        QuietPrompts prompts;
+        SilentPrompts prompts;
         NoKeys keys;
         NoLauncher launcher;
         TMainForm form(MainFormEnvironment{prompts, keys, launcher, {}, {}, [] {}, {}});

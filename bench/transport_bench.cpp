@@ -8,7 +8,7 @@
 #include "PtyPair.h"
 #include "TWZComPort.h"
 
-#include "Prompts.h"
+#include "NullServices.h"
 
 #include <benchmark/benchmark.h>
 
@@ -24,18 +24,9 @@
 #include <unistd.h>
 
 using namespace tavro;
+using namespace tavro::test;
 
 namespace {
-
-class SilentPrompts : public Prompts {
-public:
-    Answer askYesNo(const QString&) override { return Answer::No; }
-    Answer askAbortRetry(const QString&) override { return Answer::Abort; }
-    void inform(const QString&) override {}
-    void warn(const QString&) override {}
-    void showError(const QString&) override {}
-    bool execDialog(QDialog&) override { return false; }
-};
 
 // A peer on the master side that answers every CR LF-terminated line with "1234\r" at once.
 class Peer {

@@ -1,8 +1,7 @@
-#include "KeyState.h"
 #include "ModulePanels.h"
+#include "NullServices.h"
 #include "PortDir.h"
 #include "PosixSerialDevice.h"
-#include "ProcessLauncher.h"
 #include "ScriptedPrompts.h"
 #include "Simulator.h"
 #include "TMainForm.h"
@@ -22,19 +21,6 @@ using sim::Simulator;
 using sim::UnitConfig;
 
 namespace {
-
-class NoKeys : public KeyState {
-public:
-    bool spaceHeld() override { return false; }
-    bool leftShiftHeld() override { return false; }
-};
-
-class NoLauncher : public ProcessLauncher {
-public:
-    bool startDetached(const QString&, const QStringList&, const QString&) override {
-        return false;
-    }
-};
 
 UnitConfig only(std::initializer_list<const char*> modules) {
     UnitConfig c;
