@@ -225,10 +225,10 @@ bool TMainForm::IdentifyDevices() {
     std::string list = "Modules found: ";
     bool found = false;
     bool listEmpty = true;
-    progress.showCentred();
     progress.TavroMessage2->setText(QString::fromLatin1(list.c_str()));
     progress.TavroMessage1->setText(QStringLiteral("Please wait, searching for modules...."));
     progress.TavroMessage3->setText(QStringLiteral("Checking for LSC."));
+    progress.showCentred();
     progress.repaintNow();
 
     if (portScan_->ScanForUnit(1, 100, CommandSet::prefix(ModuleAddress::LC))) {
