@@ -2,6 +2,7 @@
 #include "PortDir.h"
 #include "ProcessLauncher.h"
 #include "PtyPeer.h"
+#include "ResponseListSink.h"
 #include "ScriptedPrompts.h"
 #include "StartupOptions.h"
 #include "TMainForm.h"
@@ -16,6 +17,8 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QTextEdit>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -369,4 +372,25 @@ TEST(ProgressWindow, TextsShrinkToFitTheFixedWindowAndGrowBack) {
     EXPECT_EQ(label.font().pixelSize(), 13);
     EXPECT_LE(QFontMetrics(w.TavroMessage1->font()).horizontalAdvance(w.TavroMessage1->text()),
               w.TavroMessage1->width());
+}
+
+TEST(ResponseListTranscript, ColouredPlainLinesAndClear) {
+    QTextEdit box;
+    ResponseListSink sink(box);
+    sink.setColor(QColor(0, 0, 0));
+    sink.appendLine("(10:00:00.000) ;SL:HM");
+    sink.setColor(QColor(0, 128, 0));
+    sink.appendLine("(10:00:00.012) <b>OK</b>");
+    QTextDocument& doc = *box.document();
+    ASSERT_EQ(doc.blockCount(), 2);
+    const QTextBlock first = doc.firstBlock();
+    const QTextBlock second = first.next();
+    EXPECT_EQ(first.text(), "(10:00:00.000) ;SL:HM");
+    EXPECT_EQ(second.text(), "(10:00:00.012) <b>OK</b>") << "replies are never taken as markup";
+    EXPECT_EQ(first.begin().fragment().charFormat().foreground().color(), QColor(0, 0, 0));
+    EXPECT_EQ(second.begin().fragment().charFormat().foreground().color(), QColor(0, 128, 0));
+    sink.clear();
+    EXPECT_TRUE(doc.isEmpty());
+    sink.appendLine("(10:00:01.000) again");
+    EXPECT_EQ(doc.blockCount(), 1);
 }
