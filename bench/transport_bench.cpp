@@ -5,22 +5,18 @@
 //    the component's poll() wait and with a read loop that spins on the input count as the old
 //    platform's component did. bench/run-benchmarks prints their ratio.
 #include "Communication.h"
-#include "PtyPair.h"
+#include "PtyPeer.h"
 #include "TWZComPort.h"
 
 #include "NullServices.h"
 
 #include <benchmark/benchmark.h>
 
-#include <QDir>
 #include <QTemporaryDir>
 
-#include <atomic>
 #include <chrono>
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/ioctl.h>
-#include <thread>
 #include <unistd.h>
 
 using namespace tavro;
@@ -28,52 +24,12 @@ using namespace tavro::test;
 
 namespace {
 
-// A peer on the master side that answers every CR LF-terminated line with "1234\r" at once.
-class Peer {
-public:
-    explicit Peer(bool answer) : answer_(answer) {
-        pty_.holdSlaveOpen();
-        thread_ = std::thread([this] { run(); });
-    }
-    ~Peer() {
-        stop_ = true;
-        thread_.join();
-    }
-    const std::string& slave() const { return pty_.slavePath(); }
-
-private:
-    void run() {
-        std::string pending;
-        while (!stop_) {
-            pollfd p{pty_.masterFd(), POLLIN, 0};
-            if (::poll(&p, 1, 20) <= 0) {
-                continue;
-            }
-            char buf[256];
-            const ssize_t n = ::read(pty_.masterFd(), buf, sizeof buf);
-            if (n <= 0) {
-                continue;
-            }
-            pending.append(buf, static_cast<std::size_t>(n));
-            std::size_t end;
-            while ((end = pending.find("\r\n")) != std::string::npos) {
-                pending.erase(0, end + 2);
-                if (answer_) {
-                    [[maybe_unused]] auto w = ::write(pty_.masterFd(), "1234\r", 5);
-                }
-            }
-        }
-    }
-    PtyPair pty_;
-    bool answer_;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
-
 struct Rig {
-    explicit Rig(bool answer)
-        : peer(answer), port(prompts, nullptr, PortTable(dir.path().toStdString())) {
-        ::symlink(peer.slave().c_str(), (dir.path() + "/COM1").toLocal8Bit().constData());
+    explicit Rig(bool answer) : port(prompts, nullptr, PortTable(dir.path().toStdString())) {
+        if (answer) {
+            peer.start([](const std::string&) { return std::string("1234\r"); });
+        }
+        ::symlink(peer.pty.slavePath().c_str(), (dir.path() + "/COM1").toLocal8Bit().constData());
         port.setBaud(57600);
         port.setParity(parEven);
         port.setEndOfResponse("\r");
@@ -82,7 +38,7 @@ struct Rig {
         port.Open();
     }
     QTemporaryDir dir;
-    Peer peer;
+    PtyPeer peer;
     SilentPrompts prompts;
     TWZComPort port;
 };
@@ -108,7 +64,7 @@ BENCHMARK(Timeout_PollWait)->Unit(benchmark::kMillisecond)->Iterations(3);
 // terminator or the deadline, with no pause in between.
 void Timeout_ReferenceSpin(benchmark::State& state) {
     Rig rig(false);
-    const int fd = ::open(rig.peer.slave().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    const int fd = ::open(rig.peer.pty.slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     for (auto _ : state) {
         std::string result;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(1000);
