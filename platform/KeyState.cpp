@@ -9,6 +9,17 @@
 
 namespace tavro {
 
+namespace {
+
+// X keysyms of the two keys; fixed by the X protocol, so also known where Xlib is absent.
+constexpr unsigned long kSpace = 0x0020;
+constexpr unsigned long kShiftLeft = 0xffe1;
+#ifdef TAVRO_HAVE_X11
+static_assert(kSpace == XK_space && kShiftLeft == XK_Shift_L);
+#endif
+
+} // namespace
+
 X11KeyState::X11KeyState(bool forceSpace, bool forceLeftShift)
     : forceSpace_(forceSpace), forceLeftShift_(forceLeftShift) {
 #ifdef TAVRO_HAVE_X11
@@ -46,19 +57,11 @@ bool X11KeyState::keyHeld([[maybe_unused]] unsigned long keysym) {
 }
 
 bool X11KeyState::spaceHeld() {
-#ifdef TAVRO_HAVE_X11
-    return forceSpace_ || keyHeld(XK_space);
-#else
-    return forceSpace_;
-#endif
+    return forceSpace_ || keyHeld(kSpace);
 }
 
 bool X11KeyState::leftShiftHeld() {
-#ifdef TAVRO_HAVE_X11
-    return forceLeftShift_ || keyHeld(XK_Shift_L);
-#else
-    return forceLeftShift_;
-#endif
+    return forceLeftShift_ || keyHeld(kShiftLeft);
 }
 
 } // namespace tavro
