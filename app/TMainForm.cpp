@@ -4,13 +4,17 @@
 #include "CommandSet.h"
 #include "Communication.h"
 #include "KeyState.h"
+#include "ModuleDiscovery.h"
+#include "ModuleHandlers.h"
 #include "ModulePanels.h"
+#include "PortMode.h"
 #include "ProcessLauncher.h"
 #include "Prompts.h"
+#include "ReadBack.h"
 #include "ResponseListSink.h"
 #include "TTavroWindow1.h"
 #include "TWZComPort.h"
-#include "UserName.h"
+#include "UnitControl.h"
 #include "WindowExposure.h"
 
 #include <QComboBox>
@@ -35,6 +39,37 @@
 
 namespace tavro {
 
+namespace {
+
+QString latin1(const std::string& text) {
+    return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// Discovery's progress in the progress window and the panels' identification labels.
+class DiscoveryWindow : public DiscoveryProgress {
+public:
+    DiscoveryWindow(TTavroWindow1& progress, ModulePanels& panels)
+        : progress_(progress), panels_(panels) {}
+
+    void listChanged(const std::string& list) override {
+        progress_.TavroMessage2->setText(latin1(list));
+        progress_.repaintNow();
+    }
+    void checking(const std::string& step) override {
+        progress_.TavroMessage3->setText(latin1(step));
+        progress_.repaintNow();
+    }
+    void moduleFound(ModuleId id, const std::string& label) override {
+        panels_.panel(id).idLabel->setText(latin1(label));
+    }
+
+private:
+    TTavroWindow1& progress_;
+    ModulePanels& panels_;
+};
+
+} // namespace
+
 TMainForm::TMainForm(MainFormEnvironment env, QWidget* parent)
     : QWidget(parent), env_(std::move(env)) {
     if (!env_.sleep) {
@@ -43,18 +78,16 @@ TMainForm::TMainForm(MainFormEnvironment env, QWidget* parent)
     if (!env_.quit) {
         env_.quit = [] { QCoreApplication::quit(); };
     }
+    if (!env_.now) {
+        env_.now = [] { return QDateTime::currentDateTime(); };
+    }
     setObjectName(QStringLiteral("MainForm"));
     setWindowTitle(QStringLiteral("WZ Module App"));
     resize(1775, 481);
 
-    comPort_ = std::make_unique<TWZComPort>(env_.prompts);
-    comPort_->setAllowEvents(false);
-    comPort_->setBaud(57600);
-    comPort_->setParity(parEven);
-    comPort_->setHandshaking(hsNone);
-    comPort_->setResponseTime(1000);
+    comPort_ = std::make_unique<TWZComPort>(env_.prompts, nullptr, env_.portTable);
+    PortMode::atCreation().applyTo(*comPort_);
     comPort_->setPort(1);
-    comPort_->setShowErrors(true);
 
     StatusTimer = new QTimer(this);
     StatusTimer->setObjectName(QStringLiteral("StatusTimer"));
@@ -84,12 +117,29 @@ TMainForm::TMainForm(MainFormEnvironment env, QWidget* parent)
     ResponseList->setGeometry(8, 50, 323, 88);
 
     transcript_ = std::make_unique<ResponseListSink>(*ResponseList);
-    transport_ =
-        std::make_unique<Communication>(*comPort_, transcript_.get(), &debugLog_, env_.prompts);
+    transport_ = std::make_unique<Communication>(*comPort_, transcript_.get(), &debugLog_,
+                                                 env_.prompts, env_.now);
     portScan_ = std::make_unique<PortScan>(*comPort_, *transport_, transcript_.get(), env_.prompts,
-                                           registry_);
+                                           env_.accessCode);
     portScan_->setTimings(env_.scanTimings);
-    panels_ = std::make_unique<ModulePanels>(*this);
+
+    UnitControl::Events events;
+    events.commandQueued = [this] {
+        // Enabling a timer that runs already changes nothing.
+        if (!TaskTimer->isActive()) {
+            TaskTimer->start();
+        }
+    };
+    events.restart = [this] { RestartApp(); };
+    events.exit = [this] { ExitApp(); };
+    control_ =
+        std::make_unique<UnitControl>(registry_, *transport_, env_.prompts, std::move(events));
+    handlers_ = std::make_unique<ModuleHandlers>(*control_, env_.prompts);
+    panels_ = std::make_unique<ModulePanels>(*this, *TerminalBoxgrp, *ResponseList);
+    panels_->connectHandlers(*handlers_, env_.prompts);
+    control_->setStatusView(panels_.get());
+    connect(TaskTimer, &QTimer::timeout, this, &TMainForm::TaskTimerTimer);
+    connect(StatusTimer, &QTimer::timeout, this, &TMainForm::StatusTimerTimer);
 
     tavroWindow1_ = std::make_unique<TTavroWindow1>();
 }
@@ -119,7 +169,7 @@ void TMainForm::FormShow() {
 }
 
 void TMainForm::openDebugLog() {
-    debugLogPath_ = debugLogFileName(logUserName(), Clock::localNow());
+    debugLogPath_ = debugLogFileName(env_.userName, env_.now());
     if (!debugLog_.open(QDir::current().filePath(debugLogPath_))) {
         env_.prompts.warn(QStringLiteral("The debug log file %1 could not be created (%2). "
                                          "The program goes on without the log.")
@@ -132,6 +182,11 @@ void TMainForm::closeDebugLog() {
 }
 
 void TMainForm::releaseComPort() {
+    StatusTimer->stop();
+    TaskTimer->stop();
+    // The core may be on the stack (a poll that asked about the lost port): it stays, but the
+    // line it spoke through is gone.
+    control_->detachLine();
     portScan_.reset();
     transport_.reset();
     if (comPort_) {
@@ -155,19 +210,20 @@ void TMainForm::StartupInit() {
         openDebugLog();
     }
 
+    // Demo mode chosen at start keeps the port as created; every other way works with the unit.
+    bool demoAtStart = false;
+
     if (env_.keys.spaceHeld()) {
         if (!comPort_->Pick()) {
             ExitApp();
             return;
         }
         comPort_->Open();
-        comPort_->setBaud(57600);
-        comPort_->setEndOfResponse("\r");
-        comPort_->setAllowEvents(false);
-        comPort_->setShowErrors(false);
+        PortMode::manualPort().applyTo(*comPort_);
     } else if (env_.keys.leftShiftHeld()) {
         enterDemoMode();
         comPort_->Pick();
+        demoAtStart = true;
     } else if (!IdentifyDevices()) {
         const QString text = QStringLiteral("No device found. Try to reconnect?\n\r\n\r"
                                             "Make sure unit is fully powered on\n\r"
@@ -183,7 +239,9 @@ void TMainForm::StartupInit() {
         enterDemoMode();
     }
 
-    comPort_->setResponseTime(1000);
+    if (!demoAtStart) {
+        PortMode::operation().applyTo(*comPort_);
+    }
     Initialize();
     TaskTimer->start();
     if (!demoMode_) {
@@ -192,107 +250,21 @@ void TMainForm::StartupInit() {
 }
 
 bool TMainForm::IdentifyDevices() {
-    // The probes after the laser system controller, in order. The attenuators are spoken to
-    // through the registry's table by address; every other step names its flag and panel.
-    struct Step {
-        ModuleAddress address;
-        const char* progress;
-        const char* name;
-        bool ModuleRegistry::*flag; // none for the attenuators
-        ModulePanels::Panel& (ModulePanels::*panel)();
-    };
-    using P = ModulePanels;
-    using R = ModuleRegistry;
-    static const Step steps[] = {
-        {ModuleAddress::SL, "Checking for SL.", "Aperture", &R::AperturePresent, &P::aperture},
-        {ModuleAddress::AT, "Checking for AT.", "AT", nullptr, nullptr},
-        {ModuleAddress::A0, "Checking for A0.", "A0", nullptr, nullptr},
-        {ModuleAddress::A1, "Checking for A1.", "A1", nullptr, nullptr},
-        {ModuleAddress::A2, "Checking for A2.", "A2", nullptr, nullptr},
-        {ModuleAddress::A3, "Checking for A3.", "A3", nullptr, nullptr},
-        {ModuleAddress::A4, "Checking for A4.", "A4", nullptr, nullptr},
-        {ModuleAddress::A5, "Checking for A5.", "A5", nullptr, nullptr},
-        {ModuleAddress::TL, "Checking for Tube Lens.", "TL", &R::TubeLensPresent, &P::tubeLens},
-        {ModuleAddress::LA, "Checking for Laser AT.", "Laser AT", &R::LaserAttenuatorPresent,
-         &P::laserAttenuator},
-        {ModuleAddress::RP, "Checking for RP.", "RP", &R::PolarizerPresent, &P::polarizer},
-        {ModuleAddress::FW, "Checking for FW.", "FW", &R::FilterWheelPresent, &P::filterWheel},
-        {ModuleAddress::MC, "Checking for Module Controller.", "Module Controller",
-         &R::ModuleControllerPresent, &P::moduleController},
-    };
-
     TTavroWindow1& progress = *tavroWindow1_;
-    std::string list = "Modules found: ";
-    bool found = false;
-    bool listEmpty = true;
-    progress.TavroMessage2->setText(QString::fromLatin1(list.c_str()));
     progress.TavroMessage1->setText(QStringLiteral("Please wait, searching for modules...."));
-    progress.TavroMessage3->setText(QStringLiteral("Checking for LSC."));
     progress.showCentred();
     progress.repaintNow();
 
-    if (portScan_->ScanForUnit(1, 100, CommandSet::prefix(ModuleAddress::LC))) {
-        registry_.LaserControllerFound = true;
-        found = true;
-        list += "LSC";
-        transport_->SendCommand(CommandSet::lscSelect());
-        listEmpty = false;
-    }
+    DiscoveryWindow window(progress, *panels_);
+    ModuleDiscovery discovery(*portScan_, *comPort_, *transport_, registry_);
+    const bool found = discovery.run(window);
 
-    for (const Step& step : steps) {
-        progress.TavroMessage2->setText(QString::fromLatin1(list.c_str()));
-        progress.TavroMessage3->setText(QString::fromLatin1(step.progress));
-        progress.repaintNow();
-
-        // After the first module answered, only its port is tried.
-        const int first = found ? comPort_->Port() : 1;
-        const int last = found ? comPort_->Port() : 100;
-        if (!portScan_->ScanForUnit(first, last, CommandSet::prefix(step.address))) {
-            continue;
-        }
-        if (step.address == ModuleAddress::LA &&
-            transport_->QueryCommand(CommandSet::laserAttenuatorEnabled()).find('1') ==
-                std::string::npos) {
-            continue;
-        }
-        found = true;
-        if (!listEmpty) {
-            list += ",";
-        }
-        list += step.name;
-        std::string& id = registry_.IdentificationReply;
-        id.erase(0, 3); // the tag and its separator
-        const QString label = QString::fromLatin1(id.data(), static_cast<qsizetype>(id.size()));
-
-        if (const auto index = CommandSet::attenuatorIndex(step.address)) {
-            panels_->attenuator(*index).idLabel->setText(label);
-            AttenuatorEntry& entry = registry_.Attenuators[static_cast<std::size_t>(*index)];
-            entry.Present = true;
-            entry.DecimalPosition = true;
-            if (id.find("Cube") != std::string::npos) {
-                entry.IsCube = true;
-                entry.Present = false;
-                const std::string mode =
-                    transport_->QueryCommand(CommandSet::numberMode(step.address));
-                entry.DecimalPosition =
-                    mode.find('?') == std::string::npos && mode.find('0') == std::string::npos;
-            }
-        } else {
-            registry_.*step.flag = true;
-            ((*panels_).*step.panel)().idLabel->setText(label);
-        }
-        listEmpty = false;
-    }
-
-    for (int i = 0; i < 7; ++i) {
-        if (registry_.Attenuators[static_cast<std::size_t>(i)].IsCube) {
-            ModulePanels::setStatusItems(*panels_->attenuator(i).statusBox,
-                                         ModulePanels::cubeStatusCaptions());
+    for (int a = 0; a < 7; ++a) {
+        if (registry_.attenuator(a).IsCube) {
+            panels_->setStatusLayout(attenuatorModule(a), StatusLayout::Kind::Cube);
         }
     }
 
-    progress.TavroMessage2->setText(QString::fromLatin1(list.c_str()));
-    progress.repaintNow();
     env_.sleep(2000);
     progress.hide();
 
@@ -307,7 +279,41 @@ void TMainForm::Initialize() {
     if (demoMode_) {
         setWindowTitle(QStringLiteral(" Software Ver: ") + QStringLiteral(TAVRO_VERSION) +
                        QStringLiteral(" ComPort: Demo"));
+        return;
     }
+    ReadBack(registry_, *transport_, env_.prompts).Initialize(*panels_);
+}
+
+void TMainForm::QueuedCommandToPort(const std::string& command) {
+    control_->QueuedCommandToPort(command);
+}
+
+void TMainForm::ProcessTasks() {
+    TaskTimer->stop();
+    control_->ProcessTasks();
+    // The next tick comes 5 ms after this one ended, unless the program is ending.
+    if (transport_) {
+        TaskTimer->start();
+    }
+}
+
+void TMainForm::TaskTimerTimer() {
+    ProcessTasks();
+}
+
+void TMainForm::UpdateStatus() {
+    StatusTimer->stop();
+    const auto outcome = control_->UpdateStatus();
+    if (outcome != UnitControl::PollOutcome::PortLost && transport_) {
+        StatusTimer->start();
+    }
+}
+
+void TMainForm::StatusTimerTimer() {
+    if (control_->ProcessingTasks()) {
+        return;
+    }
+    UpdateStatus();
 }
 
 void TMainForm::RestartApp() {

@@ -3,8 +3,10 @@
 #include "DebugLogFile.h"
 #include "ModuleRegistry.h"
 #include "PortScan.h"
+#include "PortTable.h"
 #include "StartupOptions.h"
 
+#include <QDateTime>
 #include <QWidget>
 
 #include <functional>
@@ -20,28 +22,38 @@ namespace tavro {
 
 class Communication;
 class KeyState;
+class ModuleHandlers;
 class ModulePanels;
 class ProcessLauncher;
 class Prompts;
 class ResponseListSink;
 class TTavroWindow1;
 class TWZComPort;
+class UnitControl;
 
 // What the main window needs from outside: the boxes, the keys held at start, process start,
-// the command line, and (so tests need not wait or end their process) sleeping and quitting.
+// the command line, the port table, the access code, the user name and the clock, and (so tests
+// need not wait or end their process) sleeping and quitting. Only the program entry reads the
+// process environment to fill it.
 struct MainFormEnvironment {
     Prompts& prompts;
     KeyState& keys;
     ProcessLauncher& launcher;
-    StartupOptions options;
-    std::function<void(int ms)> sleep;
-    std::function<void()> quit;
+    StartupOptions options{};
+    PortTable portTable{};
+    PortScan::AccessCodeSource accessCode{};
+    // The user name as it goes into the debug log's file name.
+    QString userName{};
+    std::function<QDateTime()> now{};
+    std::function<void(int ms)> sleep{};
+    std::function<void()> quit{};
     // Reply time-outs of the port scans (1000 ms, 2000 ms once the controller is known).
     PortScan::Timings scanTimings{};
 };
 
-// The main window: owns the serial component, the timers, the panels and the terminal, and runs
-// the start-up sequence when it is first shown.
+// The main window: owns the serial component, the module core, the timers, the panels and the
+// terminal, runs the start-up sequence when it is first shown, and wires the timers to the
+// command queue and the status poll.
 class TMainForm : public QWidget {
     Q_OBJECT
 
@@ -56,6 +68,12 @@ public:
     bool IdentifyDevices();
     void Initialize();
 
+    void QueuedCommandToPort(const std::string& command);
+    void ProcessTasks();
+    void UpdateStatus();
+    void TaskTimerTimer();
+    void StatusTimerTimer();
+
     bool DebugLogEnabled() const { return debugLog_.isEnabled(); }
     bool DemoMode() const { return demoMode_; }
     // Null once ExitApp or RestartApp has released the serial component.
@@ -63,6 +81,8 @@ public:
     Communication* Transport() const { return transport_.get(); }
     TTavroWindow1& TavroWindow1() const { return *tavroWindow1_; }
     ModulePanels& Panels() const { return *panels_; }
+    UnitControl& Control() const { return *control_; }
+    ModuleHandlers& Handlers() const { return *handlers_; }
     const ModuleRegistry& Registry() const { return registry_; }
     // The log file's name as created at start-up (empty without the log switch).
     const QString& debugLogPath() const { return debugLogPath_; }
@@ -94,6 +114,8 @@ private:
     std::unique_ptr<TWZComPort> comPort_;
     std::unique_ptr<Communication> transport_;
     std::unique_ptr<PortScan> portScan_;
+    std::unique_ptr<UnitControl> control_;
+    std::unique_ptr<ModuleHandlers> handlers_;
     std::unique_ptr<ModulePanels> panels_;
     std::unique_ptr<TTavroWindow1> tavroWindow1_;
 };

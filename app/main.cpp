@@ -1,10 +1,13 @@
+#include "AccessCodeSetting.h"
 #include "KeyState.h"
 #include "ProcessLauncher.h"
 #include "QtPrompts.h"
 #include "StartupOptions.h"
 #include "TMainForm.h"
+#include "UserName.h"
 
 #include <QApplication>
+#include <QProcessEnvironment>
 
 #include <cstdio>
 
@@ -30,7 +33,17 @@ int main(int argc, char** argv) {
     tavro::QtPrompts prompts;
     tavro::X11KeyState keys(options.selectPort, options.demo);
     tavro::QtProcessLauncher launcher;
-    tavro::TMainForm form({prompts, keys, launcher, options, {}, {}});
+    // The only place that reads the process environment; the restarted process inherits it.
+    const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    tavro::TMainForm form({
+        .prompts = prompts,
+        .keys = keys,
+        .launcher = launcher,
+        .options = options,
+        .portTable = tavro::PortTable::fromEnvironment(environment),
+        .accessCode = [environment] { return tavro::AccessCodeSetting::load(environment); },
+        .userName = tavro::logUserName(environment),
+    });
     form.show();
     return app.exec();
 }

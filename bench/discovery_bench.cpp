@@ -6,8 +6,8 @@
 //  - wire_ms: the pure line time of every byte exchanged at 57600 baud, 11 bits a character.
 // Once without pacing and once with the simulator paced at the line rate.
 #include "NullServices.h"
-#include "Simulator.h"
 #include "TMainForm.h"
+#include "sim/Simulator.h"
 
 #include <benchmark/benchmark.h>
 
@@ -26,7 +26,6 @@ void Discovery(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         QTemporaryDir dir;
-        qputenv("TAVRO_PORT_DIR", dir.path().toLocal8Bit());
         sim::UnitConfig config = sim::UnitConfig::demoUnit();
         config.accessCode = "1234567";
         config.pacing = paced;
@@ -36,7 +35,13 @@ void Discovery(benchmark::State& state) {
         SilentPrompts prompts;
         NoKeys keys;
         NoLauncher launcher;
-        TMainForm form(MainFormEnvironment{prompts, keys, launcher, {}, {}, [] {}, {}});
+        TMainForm form(
+            MainFormEnvironment{.prompts = prompts,
+                                .keys = keys,
+                                .launcher = launcher,
+                                .portTable = PortTable(dir.path().toStdString()),
+                                .accessCode = [] { return std::optional<std::string>("1234567"); },
+                                .quit = [] {}});
         state.ResumeTiming();
 
         const bool found = form.IdentifyDevices();
@@ -66,7 +71,6 @@ BENCHMARK(Discovery)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecon
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("TAVRO_LSC_ACCESS_CODE", "1234567");
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -8,16 +8,18 @@
 #include "TranscriptSink.h"
 #include "ValueFormat.h"
 
-#include <QTime>
-
 #include <chrono>
 #include <thread>
 
 namespace tavro {
 
 Communication::Communication(TWZComPort& port, TranscriptSink* transcript, DebugLogSink* log,
-                             Prompts& prompts)
-    : port_(port), transcript_(transcript), log_(log), prompts_(prompts) {}
+                             Prompts& prompts, Now now)
+    : port_(port), transcript_(transcript), log_(log), prompts_(prompts), now_(std::move(now)) {
+    if (!now_) {
+        now_ = [] { return QDateTime::currentDateTime(); };
+    }
+}
 
 std::string Communication::trimTrailing(const std::string& text) {
     std::size_t end = text.size();
@@ -28,9 +30,22 @@ std::string Communication::trimTrailing(const std::string& text) {
 }
 
 bool Communication::beginExchange() {
+    // Refused before anything touches the line: a purge now would throw away the reply that
+    // the waiting read is collecting.
+    if (port_.InUse()) {
+        return false;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
     port_.Flush();
-    return !port_.InUse();
+    return true;
+}
+
+bool Communication::ExchangeUnderWay() const {
+    return port_.InUse();
+}
+
+bool Communication::ReopenPort() {
+    return port_.Open();
 }
 
 void Communication::writeCommand(const std::string& command) {
@@ -62,7 +77,7 @@ void Communication::echo(const std::string& text, bool reply) {
         return;
     }
     transcript_->setColor(reply ? QColor(0, 128, 0) : QColor(0, 0, 0));
-    const QString stamp = QTime::currentTime().toString(QStringLiteral("HH:mm:ss.zzz"));
+    const QString stamp = now_().time().toString(QStringLiteral("HH:mm:ss.zzz"));
     transcript_->appendLine(QStringLiteral("(") + stamp + QStringLiteral(") ") +
                             QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())));
 }
@@ -73,14 +88,6 @@ std::string Communication::QueryCommand(const std::string& command) {
     }
     writeCommand(command + "?");
     return ReadResponse();
-}
-
-std::int32_t Communication::QueryInteger(const std::string& command) {
-    return ValueFormat::integerOrZero(QueryCommand(command));
-}
-
-double Communication::QueryFloat(const std::string& command) {
-    return ValueFormat::numberOrZero(QueryCommand(command));
 }
 
 void Communication::SendCommand(const std::string& command) {

@@ -1,6 +1,11 @@
 #pragma once
 
+#include "LineExchange.h"
+
+#include <QDateTime>
+
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace tavro {
@@ -15,18 +20,23 @@ class TWZComPort;
 // characters. Exchanges are logged ("Sent"/"Received") while the debug log is on, and SendCommand
 // echoes command and reply in the terminal transcript. The unlock command's access code is shown
 // and logged as asterisks; the port gets the real digits.
-class Communication {
+//
+// An exchange is refused, and leaves the line untouched, while a read is under way: a box opened
+// by that read runs a nested event loop in which a timer tick or an operator event may try to
+// start another exchange.
+class Communication : public LineExchange {
 public:
-    // `transcript` and `log` may be null (no terminal, no log).
-    Communication(TWZComPort& port, TranscriptSink* transcript, DebugLogSink* log,
-                  Prompts& prompts);
+    using Now = std::function<QDateTime()>;
 
-    std::string QueryCommand(const std::string& command);
-    // The reply as a decimal integer ("$" marks hexadecimal); 0 when empty or not a number.
-    std::int32_t QueryInteger(const std::string& command);
-    // The reply as a number with "." as decimal separator; 0 when empty or not a number.
-    double QueryFloat(const std::string& command);
-    void SendCommand(const std::string& command);
+    // `transcript` and `log` may be null (no terminal, no log). `now` gives the terminal's time
+    // stamps (the local time by default).
+    Communication(TWZComPort& port, TranscriptSink* transcript, DebugLogSink* log, Prompts& prompts,
+                  Now now = {});
+
+    std::string QueryCommand(const std::string& command) override;
+    void SendCommand(const std::string& command) override;
+    bool ExchangeUnderWay() const override;
+    bool ReopenPort() override;
     std::string ReadResponse();
     void EchoExchange();
 
@@ -47,6 +57,7 @@ private:
     TranscriptSink* transcript_;
     DebugLogSink* log_;
     Prompts& prompts_;
+    Now now_;
     std::string LastCommand_;
     std::uint32_t SendTick_ = 0;
 };

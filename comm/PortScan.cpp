@@ -3,7 +3,7 @@
 #include "AccessCodeSetting.h"
 #include "CommandSet.h"
 #include "Communication.h"
-#include "ModuleRegistry.h"
+#include "PortMode.h"
 #include "Prompts.h"
 #include "TWZComPort.h"
 #include "TranscriptSink.h"
@@ -11,14 +11,16 @@
 namespace tavro {
 
 PortScan::PortScan(TWZComPort& port, Communication& transport, TranscriptSink* transcript,
-                   Prompts& prompts, ModuleRegistry& registry)
+                   Prompts& prompts, AccessCodeSource accessCode)
     : port_(port), transport_(transport), transcript_(transcript), prompts_(prompts),
-      registry_(registry), accessCodeSource_(&AccessCodeSetting::load) {}
+      accessCodeSource_(std::move(accessCode)) {}
 
 const std::optional<std::string>& PortScan::accessCode() {
     if (!codeLoaded_) {
         codeLoaded_ = true;
-        code_ = accessCodeSource_();
+        if (accessCodeSource_) {
+            code_ = accessCodeSource_();
+        }
         if (!code_) {
             // Without the code the scan cannot unlock the modules behind the controller; say so
             // once and go on without the unlock command.
@@ -28,29 +30,24 @@ const std::optional<std::string>& PortScan::accessCode() {
                                "Set LaserControllerAccessCode (seven digits) in the environment "
                                "variable TAVRO_LSC_ACCESS_CODE or in %1 and start the program "
                                "again.")
-                    .arg(AccessCodeSetting::settingsFilePath()));
+                    .arg(AccessCodeSetting::settingsFileHint()));
         }
     }
     return code_;
 }
 
-bool PortScan::ScanForUnit(int first, int last, const std::string& prefix) {
-    const bool unlocked = registry_.LaserControllerFound;
-    port_.setBaud(57600);
-    port_.setEndOfResponse("\r");
-    port_.setAllowEvents(false);
-    port_.setShowErrors(false);
-    port_.setResponseTime(unlocked ? timings_.unlockedResponseTime : timings_.responseTime);
+std::optional<std::string> PortScan::ScanForUnit(int first, int last, const std::string& prefix,
+                                                 bool controllerKnown) {
+    PortMode::scan(controllerKnown ? timings_.unlockedResponseTime : timings_.responseTime)
+        .applyTo(port_);
 
-    bool result = false;
-    int stoppedAt = last;
     for (int n = first; n <= last; ++n) {
         port_.setPort(n);
         if (!port_.Open()) {
             port_.Close();
             continue;
         }
-        if (unlocked && accessCode()) {
+        if (controllerKnown && accessCode()) {
             transport_.SendCommand(CommandSet::unlock(*accessCode()));
         }
         const std::string reply = transport_.QueryCommand(CommandSet::identify(prefix));
@@ -58,14 +55,16 @@ bool PortScan::ScanForUnit(int first, int last, const std::string& prefix) {
             if (transcript_) {
                 transcript_->clear();
             }
-            registry_.IdentificationReply = reply;
-            result = true;
-            stoppedAt = n;
-            break;
+            if (n > 100) {
+                // Beyond the port range the answer does not count; nothing stays open.
+                port_.Close();
+                return std::nullopt;
+            }
+            return reply;
         }
         port_.Close();
     }
-    return result && stoppedAt <= 100;
+    return std::nullopt;
 }
 
 } // namespace tavro

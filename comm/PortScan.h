@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -10,7 +11,6 @@ class Communication;
 class Prompts;
 class TranscriptSink;
 class TWZComPort;
-struct ModuleRegistry;
 
 // Finds the port on which a module answers its identification query with the tag "WZ". Once
 // the laser system controller has been found, every identification query is preceded by the
@@ -21,15 +21,20 @@ public:
         std::uint32_t responseTime = 1000;
         std::uint32_t unlockedResponseTime = 2000; // once the controller has been found
     };
+    // The controller's access code, asked for when the first unlock is due; nothing when none
+    // is configured.
+    using AccessCodeSource = std::function<std::optional<std::string>()>;
 
-    // `accessCode` is read when the first unlock is due (AccessCodeSetting::load by default).
     PortScan(TWZComPort& port, Communication& transport, TranscriptSink* transcript,
-             Prompts& prompts, ModuleRegistry& registry);
+             Prompts& prompts, AccessCodeSource accessCode);
 
     void setTimings(Timings t) { timings_ = t; }
-    void setAccessCodeSource(std::optional<std::string> (*source)()) { accessCodeSource_ = source; }
 
-    bool ScanForUnit(int first, int last, const std::string& prefix);
+    // Tries the ports first..last in order for `prefix` + "ID". On success the port stays open
+    // and current, the transcript is cleared and the identification reply is returned. Nothing
+    // found, or a port number above 100, leaves no port open.
+    std::optional<std::string> ScanForUnit(int first, int last, const std::string& prefix,
+                                           bool controllerKnown);
 
     static bool hasTag(const std::string& reply) { return reply.find("WZ") != std::string::npos; }
 
@@ -40,9 +45,8 @@ private:
     Communication& transport_;
     TranscriptSink* transcript_;
     Prompts& prompts_;
-    ModuleRegistry& registry_;
     Timings timings_;
-    std::optional<std::string> (*accessCodeSource_)();
+    AccessCodeSource accessCodeSource_;
     bool codeLoaded_ = false;
     std::optional<std::string> code_;
 };

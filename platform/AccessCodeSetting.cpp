@@ -18,20 +18,26 @@ bool AccessCodeSetting::isValid(const std::string& code) {
     return true;
 }
 
-QString AccessCodeSetting::settingsFilePath() {
-    QString base = qEnvironmentVariable("XDG_CONFIG_HOME");
+QString AccessCodeSetting::settingsFilePath(const QProcessEnvironment& env) {
+    QString base = env.value(QStringLiteral("XDG_CONFIG_HOME"));
     if (base.isEmpty()) {
-        base = QDir::homePath() + QStringLiteral("/.config");
+        base = env.value(QStringLiteral("HOME"), QDir::homePath()) + QStringLiteral("/.config");
     }
     return base + QStringLiteral("/Tavro/TavroModuleApp.conf");
 }
 
-std::optional<std::string> AccessCodeSetting::load() {
+QString AccessCodeSetting::settingsFileHint() {
+    return QStringLiteral("$XDG_CONFIG_HOME/Tavro/TavroModuleApp.conf (usually "
+                          "~/.config/Tavro/TavroModuleApp.conf)");
+}
+
+std::optional<std::string> AccessCodeSetting::load(const QProcessEnvironment& env) {
     std::string code;
-    if (qEnvironmentVariableIsSet("TAVRO_LSC_ACCESS_CODE")) {
-        code = qgetenv("TAVRO_LSC_ACCESS_CODE").trimmed().toStdString();
-    } else if (QFile::exists(settingsFilePath())) {
-        const QSettings file(settingsFilePath(), QSettings::IniFormat);
+    const QString path = settingsFilePath(env);
+    if (env.contains(QStringLiteral("TAVRO_LSC_ACCESS_CODE"))) {
+        code = env.value(QStringLiteral("TAVRO_LSC_ACCESS_CODE")).trimmed().toStdString();
+    } else if (QFile::exists(path)) {
+        const QSettings file(path, QSettings::IniFormat);
         code = file.value(QStringLiteral("LaserControllerAccessCode"))
                    .toString()
                    .trimmed()

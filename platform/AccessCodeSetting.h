@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QProcessEnvironment>
 #include <QString>
 
 #include <optional>
@@ -12,9 +13,12 @@ namespace tavro {
 // built-in value. Only a code of exactly seven decimal digits counts as configured.
 class AccessCodeSetting {
 public:
-    static std::optional<std::string> load();
+    static std::optional<std::string> load(const QProcessEnvironment& env);
     // $XDG_CONFIG_HOME/Tavro/TavroModuleApp.conf (XDG_CONFIG_HOME defaults to ~/.config).
-    static QString settingsFilePath();
+    static QString settingsFilePath(const QProcessEnvironment& env);
+    // Where the file lives, for messages: "$XDG_CONFIG_HOME/Tavro/TavroModuleApp.conf (usually
+    // ~/.config/...)".
+    static QString settingsFileHint();
     static bool isValid(const std::string& code);
 };
 

@@ -1,13 +1,9 @@
 #include "PortTable.h"
 
-#include <cstdlib>
-
 namespace tavro {
 
-PortTable::PortTable() {
-    if (const char* dir = std::getenv("TAVRO_PORT_DIR")) {
-        portDir_ = dir;
-    }
+PortTable PortTable::fromEnvironment(const QProcessEnvironment& env) {
+    return PortTable(env.value(QStringLiteral("TAVRO_PORT_DIR")).toStdString());
 }
 
 std::string PortTable::devicePath(int port) const {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QProcessEnvironment>
+
 #include <string>
 
 namespace tavro {
@@ -9,9 +11,11 @@ namespace tavro {
 // /dev/ttyACM0-31 and 97-100 /dev/rfcomm0-3. An empty path is a port that cannot be opened.
 class PortTable {
 public:
-    // Reads TAVRO_PORT_DIR from the environment.
-    PortTable();
+    // The default table of the serial devices.
+    PortTable() = default;
     explicit PortTable(std::string portDir) : portDir_(std::move(portDir)) {}
+    // The table TAVRO_PORT_DIR in `env` chooses.
+    static PortTable fromEnvironment(const QProcessEnvironment& env);
 
     std::string devicePath(int port) const;
     const std::string& portDir() const { return portDir_; }

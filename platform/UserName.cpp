@@ -2,11 +2,10 @@
 
 namespace tavro {
 
-QString logUserName() {
-    QString name = qEnvironmentVariable("USERNAME");
-    if (!qEnvironmentVariableIsSet("USERNAME")) {
-        name = qEnvironmentVariable("USER");
-    }
+QString logUserName(const QProcessEnvironment& env) {
+    const QString name = env.contains(QStringLiteral("USERNAME"))
+                             ? env.value(QStringLiteral("USERNAME"))
+                             : env.value(QStringLiteral("USER"));
     return sanitizeForFileName(name);
 }
 

@@ -13,21 +13,6 @@
 
 namespace {
 
-int& initialRepeatDelay() {
-    static int ms = 500;
-    return ms;
-}
-
-int& repeatInterval() {
-    static int ms = 150;
-    return ms;
-}
-
-TPlusSpinEdit::ErrorReporter& errorReporter() {
-    static TPlusSpinEdit::ErrorReporter reporter;
-    return reporter;
-}
-
 bool isArrowKey(int key) {
     return key == Qt::Key_Left || key == Qt::Key_Right || key == Qt::Key_Up || key == Qt::Key_Down;
 }
@@ -75,27 +60,10 @@ QFont TPlusSpinEdit::defaultFont() {
     return font;
 }
 
-int TPlusSpinEdit::InitialRepeatDelay() {
-    return initialRepeatDelay();
-}
-void TPlusSpinEdit::SetInitialRepeatDelay(int ms) {
-    initialRepeatDelay() = ms;
-}
-int TPlusSpinEdit::RepeatInterval() {
-    return repeatInterval();
-}
-void TPlusSpinEdit::SetRepeatInterval(int ms) {
-    repeatInterval() = ms;
-}
-
-void TPlusSpinEdit::setErrorReporter(ErrorReporter reporter) {
-    errorReporter() = std::move(reporter);
-}
-
 void TPlusSpinEdit::reportError(const QString& message) {
     try {
-        if (errorReporter()) {
-            errorReporter()(message);
+        if (fErrorReporter) {
+            fErrorReporter(message);
             return;
         }
     } catch (...) {

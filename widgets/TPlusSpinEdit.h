@@ -22,7 +22,7 @@ class SpinArrowButton;
 //   adj->SetMaxValue(100);             // MinValue 0 is the default
 //   adj->SetIncrement(1);
 //   connect(adj, &TPlusSpinEdit::OnChange, this, [](TPlusSpinEdit* s) { use(s->Value()); });
-//   TPlusSpinEdit::setErrorReporter([](const QString& m) { showGeneralError(m); });
+//   adj->setErrorReporter([](const QString& m) { showGeneralError(m); });
 //
 // Notifications are Qt signals: OnChange when the value changed (every step of a spin with
 // TrackSpin on; once at the end of the spin with it off) and OnSetIncrement when the step or the
@@ -90,16 +90,17 @@ public:
     void StepUp(QObject* sender = nullptr);
     void StepDown(QObject* sender = nullptr);
 
-    // Shared by all instances: delay to the first repeated step of a held arrow button, and the
-    // interval of the following ones, in milliseconds.
-    static int InitialRepeatDelay();
-    static void SetInitialRepeatDelay(int ms);
-    static int RepeatInterval();
-    static void SetRepeatInterval(int ms);
+    // Delay to the first repeated step of a held arrow button, and the interval of the
+    // following ones, in milliseconds (500 and 150 unless set).
+    int InitialRepeatDelay() const { return fInitialRepeatDelay; }
+    void SetInitialRepeatDelay(int ms) { fInitialRepeatDelay = ms; }
+    int RepeatInterval() const { return fRepeatInterval; }
+    void SetRepeatInterval(int ms) { fRepeatInterval = ms; }
 
-    // Where input errors ("Not a valid number") go; by default they are logged with qWarning.
+    // Where input errors ("Not a valid number") of this control go; by default they are logged
+    // with qWarning. The owner of the control sets it (for example to its general error box).
     using ErrorReporter = std::function<void(const QString& message)>;
-    static void setErrorReporter(ErrorReporter reporter);
+    void setErrorReporter(ErrorReporter reporter) { fErrorReporter = std::move(reporter); }
 
     static QFont defaultFont();
 
@@ -160,7 +161,7 @@ private:
     void endSpin();
     void handlePress(QMouseEvent* event);
     template <typename F> void guarded(F&& f);
-    static void reportError(const QString& message);
+    void reportError(const QString& message);
 
     SpinEditModel fModel{*this};
     SpinArrowButton* fUpButton = nullptr;
@@ -172,4 +173,7 @@ private:
     bool fWindowCreated = false;
     bool fTimerStepsUp = true;
     int fButtonsLeft = 0;
+    int fInitialRepeatDelay = 500;
+    int fRepeatInterval = 150;
+    ErrorReporter fErrorReporter;
 };

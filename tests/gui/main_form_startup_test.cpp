@@ -68,19 +68,20 @@ public:
 // boxes and keys, and quitting and sleeping recorded instead of done.
 class StartupTest : public ::testing::Test {
 protected:
-    StartupTest() {
-        qputenv("TAVRO_PORT_DIR", dir.path().c_str());
-        QDir::setCurrent(cwd.path());
-    }
-    ~StartupTest() override {
-        QDir::setCurrent(QDir::tempPath());
-        qunsetenv("TAVRO_PORT_DIR");
-    }
+    StartupTest() { QDir::setCurrent(cwd.path()); }
+    ~StartupTest() override { QDir::setCurrent(QDir::tempPath()); }
 
-    TMainForm& form(StartupOptions options = {}) {
-        form_ = std::make_unique<TMainForm>(
-            MainFormEnvironment{prompts, keys, launcher, options,
-                                [this](int ms) { slept.push_back(ms); }, [this] { ++quits; }});
+    TMainForm& form(StartupOptions options = {}, QString userName = {}) {
+        form_ = std::make_unique<TMainForm>(MainFormEnvironment{
+            .prompts = prompts,
+            .keys = keys,
+            .launcher = launcher,
+            .options = options,
+            .portTable = PortTable(dir.path()),
+            .userName = userName,
+            .sleep = [this](int ms) { slept.push_back(ms); },
+            .quit = [this] { ++quits; },
+        });
         return *form_;
     }
 
@@ -149,15 +150,17 @@ TEST(StartupOptionsParsing, LogFileNameAndUserName) {
         {"/tmp/evil\\n", nullptr, "_tmp_evil_n"},
         {"J\xC3\xBCrgen-M.Z_1", nullptr, "J_rgen-M.Z_1"},
     };
-    const QByteArray savedUsername = qgetenv("USERNAME");
-    const QByteArray savedUser = qgetenv("USER");
     for (const auto& c : cases) {
-        c.username ? qputenv("USERNAME", c.username) : qunsetenv("USERNAME");
-        c.user ? qputenv("USER", c.user) : qunsetenv("USER");
-        EXPECT_EQ(logUserName(), QString::fromUtf8(c.expected)) << (c.username ? c.username : "-");
+        QProcessEnvironment env;
+        if (c.username) {
+            env.insert("USERNAME", QString::fromUtf8(c.username));
+        }
+        if (c.user) {
+            env.insert("USER", QString::fromUtf8(c.user));
+        }
+        EXPECT_EQ(logUserName(env), QString::fromUtf8(c.expected))
+            << (c.username ? c.username : "-");
     }
-    savedUsername.isNull() ? qunsetenv("USERNAME") : qputenv("USERNAME", savedUsername);
-    savedUser.isNull() ? qunsetenv("USER") : qputenv("USER", savedUser);
 }
 
 TEST_F(StartupTest, DesignTimeObjects) {
@@ -300,10 +303,8 @@ TEST_F(StartupTest, NothingFoundAndNoEndsOrEntersDemoWithLeftShiftHeldThen) {
 
 TEST_F(StartupTest, LogSwitchCreatesTheFileAndEveryWayOutClosesIt) {
     keys.leftShift = {true};
-    qputenv("USERNAME", "tester");
-    TMainForm& f = form(StartupOptions::parse({"/LOG"}));
+    TMainForm& f = form(StartupOptions::parse({"/LOG"}), "tester");
     f.StartupInit();
-    qunsetenv("USERNAME");
     EXPECT_TRUE(f.DebugLogEnabled());
     const QRegularExpression name(R"(^TavroLogFile_tester_\d\d-\d\d-\d\d_\d\d-\d\d-\d\d\.txt$)");
     EXPECT_TRUE(name.match(f.debugLogPath()).hasMatch()) << f.debugLogPath().toStdString();

@@ -32,18 +32,13 @@ protected:
             EXPECT_EQ(sender, edit);
             ++changes;
         });
-        TPlusSpinEdit::setErrorReporter([this](const QString& m) { errors << m; });
+        edit->setErrorReporter([this](const QString& m) { errors << m; });
         window->show();
         window->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
     }
 
-    void TearDown() override {
-        window.reset();
-        TPlusSpinEdit::setErrorReporter(nullptr);
-        TPlusSpinEdit::SetInitialRepeatDelay(500);
-        TPlusSpinEdit::SetRepeatInterval(150);
-    }
+    void TearDown() override { window.reset(); }
 
     void focusEdit() {
         edit->setFocus();
@@ -288,8 +283,8 @@ TEST_F(SpinEditGuiTest, DisabledControlTakesTabFocusButIgnoresInput) {
 }
 
 TEST_F(SpinEditGuiTest, HeldArrowButtonRepeatsAndPausesOffTheButton) {
-    EXPECT_EQ(TPlusSpinEdit::InitialRepeatDelay(), 500);
-    EXPECT_EQ(TPlusSpinEdit::RepeatInterval(), 150);
+    EXPECT_EQ(edit->InitialRepeatDelay(), 500);
+    EXPECT_EQ(edit->RepeatInterval(), 150);
     for (bool trackSpin : {true, false}) {
         edit->SetValue(0);
         edit->SetTrackSpin(trackSpin);
@@ -333,8 +328,8 @@ TEST_F(SpinEditGuiTest, HeldArrowButtonRepeatsAndPausesOffTheButton) {
 }
 
 TEST_F(SpinEditGuiTest, DownButtonStepsDownAtShortenedRepeat) {
-    TPlusSpinEdit::SetInitialRepeatDelay(50);
-    TPlusSpinEdit::SetRepeatInterval(20);
+    edit->SetInitialRepeatDelay(50);
+    edit->SetRepeatInterval(20);
     edit->SetValue(10);
     QTest::mousePress(edit->downButton(), Qt::LeftButton);
     EXPECT_EQ(edit->Value(), 9.0);

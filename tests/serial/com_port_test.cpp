@@ -526,8 +526,8 @@ TEST(PortTableMapping, DefaultTableAndPortDirectory) {
         EXPECT_EQ(table.devicePath(c.port), c.path) << c.port;
     }
     EXPECT_EQ(PortTable("/tmp/ports").devicePath(7), "/tmp/ports/COM7");
-    qputenv("TAVRO_PORT_DIR", "/srv/p");
-    EXPECT_EQ(PortTable().devicePath(100), "/srv/p/COM100");
-    qunsetenv("TAVRO_PORT_DIR");
-    EXPECT_EQ(PortTable().devicePath(2), "/dev/ttyS1");
+    QProcessEnvironment env;
+    env.insert("TAVRO_PORT_DIR", "/srv/p");
+    EXPECT_EQ(PortTable::fromEnvironment(env).devicePath(100), "/srv/p/COM100");
+    EXPECT_EQ(PortTable::fromEnvironment(QProcessEnvironment()).devicePath(2), "/dev/ttyS1");
 }

@@ -3,10 +3,10 @@
 #include "PortDir.h"
 #include "PosixSerialDevice.h"
 #include "ScriptedPrompts.h"
-#include "Simulator.h"
 #include "TMainForm.h"
 #include "TTavroWindow1.h"
 #include "TWZComPort.h"
+#include "sim/Simulator.h"
 
 #include <QLabel>
 #include <QListWidget>
@@ -49,15 +49,6 @@ UnitConfig only(std::initializer_list<const char*> modules) {
 // Discovery of a main window against the simulated unit, with short reply time-outs.
 class DiscoveryTest : public ::testing::Test {
 protected:
-    DiscoveryTest() {
-        qputenv("TAVRO_PORT_DIR", dir.path().c_str());
-        qputenv("TAVRO_LSC_ACCESS_CODE", "7654321");
-    }
-    ~DiscoveryTest() override {
-        qunsetenv("TAVRO_PORT_DIR");
-        qunsetenv("TAVRO_LSC_ACCESS_CODE");
-    }
-
     Simulator& simulate(UnitConfig config, int unitPort = 1) {
         config.accessCode = "7654321";
         sim = std::make_unique<Simulator>(dir.path(), std::move(config), unitPort);
@@ -69,16 +60,19 @@ protected:
             std::string error;
             EXPECT_TRUE(sim->start(&error)) << error;
         }
-        form = std::make_unique<TMainForm>(MainFormEnvironment{prompts,
-                                                               keys,
-                                                               launcher,
-                                                               {},
-                                                               [this](int ms) {
-                                                                   slept.push_back(ms);
-                                                                   pauseSeen();
-                                                               },
-                                                               [] {},
-                                                               PortScan::Timings{150, 250}});
+        form = std::make_unique<TMainForm>(
+            MainFormEnvironment{.prompts = prompts,
+                                .keys = keys,
+                                .launcher = launcher,
+                                .portTable = PortTable(dir.path()),
+                                .accessCode = [] { return std::optional<std::string>("7654321"); },
+                                .sleep =
+                                    [this](int ms) {
+                                        slept.push_back(ms);
+                                        pauseSeen();
+                                    },
+                                .quit = [] {},
+                                .scanTimings = PortScan::Timings{150, 250}});
         return form->IdentifyDevices();
     }
 
@@ -153,8 +147,9 @@ TEST_F(DiscoveryTest, ControllerAndApertureListedWithoutBlankAfterComma) {
     EXPECT_TRUE(discover());
     EXPECT_EQ(listText(), "Modules found: LSC,Aperture");
     EXPECT_TRUE(registry().AperturePresent);
-    EXPECT_EQ(form->Panels().aperture().idLabel->text(), "TavroSlit,12345,1.2.03,2.5mm");
-    EXPECT_EQ(registry().IdentificationReply, "TavroSlit,12345,1.2.03,2.5mm");
+    EXPECT_EQ(form->Panels().panel(ModuleId::Aperture).idLabel->text(),
+              "TavroSlit,12345,1.2.03,2.5mm");
+    EXPECT_EQ(registry().IdentificationReply, "WZ,TavroSlit,12345,1.2.03,2.5mm");
 }
 
 TEST_F(DiscoveryTest, CubeAttenuatorChangesOnlyItsOwnEntryAndStatusList) {
@@ -178,9 +173,9 @@ TEST_F(DiscoveryTest, CubeAttenuatorChangesOnlyItsOwnEntryAndStatusList) {
     EXPECT_TRUE(a5.IsCube);
     EXPECT_TRUE(a5.DecimalPosition);
     EXPECT_EQ(attenuatorLabel(3).text(), "Attenuator Cube,00042,1.0.07");
-    EXPECT_EQ(statusItems(3), ModulePanels::cubeStatusCaptions());
-    EXPECT_EQ(statusItems(6), ModulePanels::cubeStatusCaptions());
-    EXPECT_EQ(statusItems(2), ModulePanels::statusCaptions(ModulePanels::Attenuator));
+    EXPECT_EQ(statusItems(3), StatusLayout::captions(StatusLayout::Kind::Cube));
+    EXPECT_EQ(statusItems(6), StatusLayout::captions(StatusLayout::Kind::Cube));
+    EXPECT_EQ(statusItems(2), StatusLayout::captions(StatusLayout::Kind::Attenuator));
     EXPECT_EQ(statusItems(2).size(), 10);
     for (int i : {0, 1, 4, 5}) {
         EXPECT_FALSE(registry().Attenuators[static_cast<std::size_t>(i)].present()) << i;
@@ -241,7 +236,7 @@ TEST_F(DiscoveryTest, TagAloneLeavesAnEmptyLabel) {
     simulate(c);
     EXPECT_TRUE(discover());
     EXPECT_TRUE(registry().FilterWheelPresent);
-    EXPECT_EQ(form->Panels().filterWheel().idLabel->text(), "");
+    EXPECT_EQ(form->Panels().panel(ModuleId::FilterWheel).idLabel->text(), "");
 }
 
 TEST_F(DiscoveryTest, NoUnitAtAllScansEveryProbeOverAllPorts) {

@@ -1,5 +1,4 @@
 #include "Communication.h"
-#include "ModuleRegistry.h"
 #include "PortDir.h"
 #include "PortScan.h"
 #include "PosixSerialDevice.h"
@@ -17,22 +16,14 @@ using namespace tavro::test;
 
 namespace {
 
-std::optional<std::string> testCode() {
-    return std::string("1234567");
-}
-std::optional<std::string> noCode() {
-    return std::nullopt;
-}
-
 // Ports 1..n of a port directory, each a pty whose peer answers identification queries with
 // the reply given for that port (nothing for a silent port).
 class PortScanTest : public ::testing::Test {
 protected:
     PortScanTest()
         : port(prompts, nullptr, PortTable(dir.path())), comm(port, &transcript, &log, prompts),
-          scan(port, comm, &transcript, prompts, registry) {
+          scan(port, comm, &transcript, prompts, [this] { return accessCode; }) {
         scan.setTimings({150, 250});
-        scan.setAccessCodeSource(&testCode);
     }
 
     // `replies[n]` answers "...ID?" on port n; unlock commands get "OK".
@@ -64,7 +55,7 @@ protected:
     ScriptedPrompts prompts;
     RecordingTranscript transcript;
     RecordingLog log;
-    ModuleRegistry registry;
+    std::optional<std::string> accessCode = "1234567";
     TWZComPort port;
     Communication comm;
     PortScan scan;
@@ -75,7 +66,7 @@ protected:
 TEST_F(PortScanTest, FirstAboveLastTriesNothingButConfiguresTheComponent) {
     port.setBaud(9600);
     port.setAllowEvents(true);
-    EXPECT_FALSE(scan.ScanForUnit(5, 4, ";SL:"));
+    EXPECT_FALSE(scan.ScanForUnit(5, 4, ";SL:", false));
     EXPECT_EQ(port.Baud(), 57600);
     EXPECT_EQ(port.EndOfResponse(), "\r");
     EXPECT_FALSE(port.AllowEvents());
@@ -88,7 +79,7 @@ TEST_F(PortScanTest, FirstAboveLastTriesNothingButConfiguresTheComponent) {
 TEST_F(PortScanTest, UnitOnPortThreeIsFoundAfterTryingAndClosingOneAndTwo) {
     attach({{1, std::nullopt}, {2, std::string("ERR")}, {3, std::string("WZ,TavroSlit,7")}});
     transcript.appendLine("earlier");
-    EXPECT_TRUE(scan.ScanForUnit(1, 100, ";SL:"));
+    EXPECT_EQ(scan.ScanForUnit(1, 100, ";SL:", false), "WZ,TavroSlit,7");
     EXPECT_EQ(peers[1]->received(), ";SL:ID?\r\n");
     EXPECT_EQ(peers[2]->received(), ";SL:ID?\r\n");
     EXPECT_TRUE(isFree(1));
@@ -96,7 +87,6 @@ TEST_F(PortScanTest, UnitOnPortThreeIsFoundAfterTryingAndClosingOneAndTwo) {
     EXPECT_TRUE(port.Opened());
     EXPECT_EQ(port.Port(), 3);
     EXPECT_FALSE(isFree(3)) << "the unit's port stays open";
-    EXPECT_EQ(registry.IdentificationReply, "WZ,TavroSlit,7");
     EXPECT_TRUE(transcript.lines.empty());
     EXPECT_EQ(transcript.clears, 1);
 }
@@ -110,40 +100,40 @@ TEST_F(PortScanTest, TagIsCaseSensitiveAndMayStandAnywhere) {
         peers.clear();
         dir.unlink(1);
         attach({{1, std::string(c.reply)}});
-        EXPECT_EQ(scan.ScanForUnit(1, 1, ";A0:"), c.accepted) << c.reply;
+        EXPECT_EQ(scan.ScanForUnit(1, 1, ";A0:", false).has_value(), c.accepted) << c.reply;
         port.Close();
     }
 }
 
 TEST_F(PortScanTest, UnsuccessfulScansLeaveThePortClosed) {
-    EXPECT_FALSE(scan.ScanForUnit(5, 5, ";FW:")) << "a single port that cannot be opened";
+    EXPECT_FALSE(scan.ScanForUnit(5, 5, ";FW:", false)) << "a single port that cannot be opened";
     attach({{7, std::nullopt}});
-    EXPECT_FALSE(scan.ScanForUnit(1, 100, ";FW:"));
+    EXPECT_FALSE(scan.ScanForUnit(1, 100, ";FW:", false));
     EXPECT_FALSE(port.Opened());
     EXPECT_EQ(port.Port(), 100);
     EXPECT_EQ(peers[7]->received(), ";FW:ID?\r\n");
 }
 
-TEST_F(PortScanTest, UnitAbovePortHundredDoesNotCount) {
+TEST_F(PortScanTest, UnitAbovePortHundredDoesNotCountAndLeavesNothingOpen) {
     attach({{101, std::string("WZ,late")}});
-    EXPECT_FALSE(scan.ScanForUnit(100, 101, ";TL:"));
+    EXPECT_FALSE(scan.ScanForUnit(100, 101, ";TL:", false));
     EXPECT_EQ(port.Port(), 101);
+    EXPECT_FALSE(port.Opened());
+    EXPECT_TRUE(isFree(101));
 }
 
 TEST_F(PortScanTest, PortHeldByAnotherProgramIsSkippedUntouched) {
     attach({{1, std::string("WZ,held")}, {2, std::string("WZ,free")}});
     PosixSerialDevice other;
     ASSERT_TRUE(other.open(dir.entry(1)));
-    EXPECT_TRUE(scan.ScanForUnit(1, 2, ";RP:"));
+    EXPECT_EQ(scan.ScanForUnit(1, 2, ";RP:", false), "WZ,free");
     EXPECT_EQ(port.Port(), 2);
-    EXPECT_EQ(registry.IdentificationReply, "WZ,free");
     EXPECT_EQ(peers[1]->received(), "");
 }
 
 TEST_F(PortScanTest, OnceTheControllerIsKnownEveryQueryIsUnlockedFirstAndMasked) {
-    registry.LaserControllerFound = true;
     attach({{1, std::nullopt}, {2, std::nullopt}});
-    EXPECT_FALSE(scan.ScanForUnit(1, 2, ";SL:"));
+    EXPECT_FALSE(scan.ScanForUnit(1, 2, ";SL:", true));
     EXPECT_EQ(port.ResponseTime(), 250u);
     for (int n : {1, 2}) {
         EXPECT_EQ(peers[n]->received(), ";LC:SEC 1234567\r\n;SL:ID?\r\n") << n;
@@ -159,12 +149,11 @@ TEST_F(PortScanTest, OnceTheControllerIsKnownEveryQueryIsUnlockedFirstAndMasked)
 }
 
 TEST_F(PortScanTest, MissingAccessCodeIsReportedOnceAndTheScanGoesOnWithoutUnlock) {
-    scan.setAccessCodeSource(&noCode);
-    registry.LaserControllerFound = true;
+    accessCode.reset();
     attach({{1, std::nullopt}, {2, std::string("WZ,Filter Wheel")}});
-    EXPECT_TRUE(scan.ScanForUnit(1, 2, ";FW:"));
+    EXPECT_TRUE(scan.ScanForUnit(1, 2, ";FW:", true));
     port.Close();
-    EXPECT_TRUE(scan.ScanForUnit(2, 2, ";FW:"));
+    EXPECT_TRUE(scan.ScanForUnit(2, 2, ";FW:", true));
     EXPECT_EQ(peers[1]->received(), ";FW:ID?\r\n");
     const auto warnings = prompts.textsOf("warn");
     ASSERT_EQ(warnings.size(), 1u);

@@ -1,7 +1,7 @@
 // The tavro-unit-sim executable: its help, its ports, its control FIFO and its clean exit.
 #include "PortDir.h"
-#include "SimOptions.h"
 #include "SimSlaveLine.h"
+#include "sim/SimOptions.h"
 
 #include <QProcess>
 #include <QRegularExpression>

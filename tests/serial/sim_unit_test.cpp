@@ -1,6 +1,6 @@
 // The simulated unit's behaviour, driven with chosen instants (no line, no waiting).
-#include "Unit.h"
-#include "UnitConfig.h"
+#include "sim/Unit.h"
+#include "sim/UnitConfig.h"
 
 #include <gtest/gtest.h>
 

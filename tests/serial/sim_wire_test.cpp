@@ -1,7 +1,7 @@
 // The simulator on real ptys, seen from the panel's side of the line.
 #include "PortDir.h"
 #include "SimSlaveLine.h"
-#include "Simulator.h"
+#include "sim/Simulator.h"
 
 #include <gtest/gtest.h>
 

@@ -9,11 +9,13 @@ using namespace tavro;
 
 TEST(AccessCodeSetting, EnvironmentFirstThenSettingsFileSevenDigitsOnly) {
     QTemporaryDir config;
-    qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
-    ASSERT_EQ(AccessCodeSetting::settingsFilePath(), config.path() + "/Tavro/TavroModuleApp.conf");
+    QProcessEnvironment env;
+    env.insert("XDG_CONFIG_HOME", config.path());
+    const QString path = AccessCodeSetting::settingsFilePath(env);
+    ASSERT_EQ(path, config.path() + "/Tavro/TavroModuleApp.conf");
     QDir(config.path()).mkpath("Tavro");
     auto writeFile = [&](const char* line) {
-        QFile f(AccessCodeSetting::settingsFilePath());
+        QFile f(path);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         f.write(QByteArray("[General]\n") + line + "\n");
     };
@@ -32,12 +34,16 @@ TEST(AccessCodeSetting, EnvironmentFirstThenSettingsFileSevenDigitsOnly) {
         {nullptr, "LaserControllerAccessCode=abc", std::nullopt},
     };
     for (const auto& c : cases) {
-        c.env ? qputenv("TAVRO_LSC_ACCESS_CODE", c.env) : qunsetenv("TAVRO_LSC_ACCESS_CODE");
+        c.env ? env.insert("TAVRO_LSC_ACCESS_CODE", c.env) : env.remove("TAVRO_LSC_ACCESS_CODE");
         writeFile(c.file);
-        EXPECT_EQ(AccessCodeSetting::load(), c.code) << (c.env ? c.env : "-") << " " << c.file;
+        EXPECT_EQ(AccessCodeSetting::load(env), c.code) << (c.env ? c.env : "-") << " " << c.file;
     }
-    qunsetenv("TAVRO_LSC_ACCESS_CODE");
-    QFile::remove(AccessCodeSetting::settingsFilePath());
-    EXPECT_EQ(AccessCodeSetting::load(), std::nullopt) << "no built-in value";
-    qunsetenv("XDG_CONFIG_HOME");
+    env.remove("TAVRO_LSC_ACCESS_CODE");
+    QFile::remove(path);
+    EXPECT_EQ(AccessCodeSetting::load(env), std::nullopt) << "no built-in value";
+
+    QProcessEnvironment home;
+    home.insert("HOME", "/home/op");
+    EXPECT_EQ(AccessCodeSetting::settingsFilePath(home),
+              "/home/op/.config/Tavro/TavroModuleApp.conf");
 }

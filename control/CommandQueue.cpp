@@ -1,0 +1,23 @@
+#include "CommandQueue.h"
+
+namespace tavro {
+
+void CommandQueue::enqueue(std::string command) {
+    if (QueuedCount_ < kSlots) {
+        ++QueuedCount_;
+    }
+    slots_[static_cast<std::size_t>(QueuedCount_ - 1)] = std::move(command);
+    TasksPending_ = true;
+}
+
+std::vector<std::string> CommandQueue::takeBatch() {
+    std::vector<std::string> batch;
+    if (TasksPending_) {
+        batch.assign(slots_.begin(), slots_.begin() + QueuedCount_);
+    }
+    QueuedCount_ = 0;
+    TasksPending_ = false;
+    return batch;
+}
+
+} // namespace tavro

@@ -1,0 +1,12 @@
+#include "ExchangeGuard.h"
+
+#include "LineExchange.h"
+
+namespace tavro {
+
+bool ExchangeGuard::lineBusy() const {
+    return !line_ || processingTasks_ || updatingStatus_ || sendingAtOnce_ ||
+           line_->ExchangeUnderWay();
+}
+
+} // namespace tavro

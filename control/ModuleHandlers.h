@@ -1,0 +1,64 @@
+#pragma once
+
+#include "ModuleId.h"
+
+#include <QString>
+
+namespace tavro {
+
+class Prompts;
+class UnitControl;
+struct ModuleRegistry;
+
+// What the operator's controls do, one handler per kind of action and module, whether the
+// operator or the program (the read-back) changed the control: record the setting in the
+// registry, build the command text and queue it. Only the polarizer's Home goes out at once.
+// Replies are never evaluated here.
+class ModuleHandlers {
+public:
+    // The outcome of Enter in a typed entry: the value went out; it lay outside its limits (the
+    // field shows `fieldText`, the last accepted value, again); or a text did not convert (the
+    // general error box has been shown; the field keeps its text).
+    struct Entry {
+        enum class Outcome { Sent, Refused, NotANumber };
+        Outcome outcome;
+        QString fieldText;
+    };
+    enum class SizeField { X, Y };
+
+    ModuleHandlers(UnitControl& control, Prompts& prompts);
+
+    // Spin edits: the attenuators AT (0) to A5 (6), the laser attenuator, the polarizer.
+    void attenuatorChanged(int attenuator, double percent);
+    void laserAttenuatorChanged(double percent);
+    void polarizerAngleChanged(double angle);
+    // Selections: index of the chosen entry, -1 for none.
+    void filterWheelChanged(int index);
+    void wavelengthClicked(int index);
+    // The operator's click on a cube attenuator's "Shutter Close" box, with its new state.
+    void shutterClicked(int attenuator, bool ticked);
+    // Every module's Home button.
+    void homeClicked(ModuleId id);
+
+    // Enter in the X or Y size field; both sizes are taken from the fields' current texts.
+    Entry sizeEntered(SizeField field, const QString& xText, const QString& yText);
+    // Enter in the rotation field.
+    Entry thetaEntered(const QString& text);
+    // Enter in the illumination field of channel 0 (Illum #1) or 1 (Illum #2). Only decimal
+    // digits pass: the level goes out exactly as typed.
+    Entry illuminationEntered(int channel, const QString& text);
+    void SetAperture(double xSize, double ySize);
+    void SetTheta(double rotation);
+
+    // The terminal's text, queued unchanged as 8-bit text.
+    void terminalSend(const QString& text);
+
+private:
+    Entry notANumber(const QString& text, bool integer);
+
+    UnitControl& control_;
+    ModuleRegistry& registry_;
+    Prompts& prompts_;
+};
+
+} // namespace tavro

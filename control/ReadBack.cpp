@@ -1,0 +1,137 @@
+#include "ReadBack.h"
+
+#include "CommandSet.h"
+#include "LineExchange.h"
+#include "ModuleRegistry.h"
+#include "Prompts.h"
+#include "ValueFormat.h"
+
+namespace tavro {
+
+namespace {
+
+QString generalText(double value) {
+    return QString::fromStdString(ValueFormat::general(value));
+}
+
+QString latin1(const std::string& text) {
+    return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+} // namespace
+
+ReadBack::ReadBack(ModuleRegistry& registry, LineExchange& line, Prompts& prompts)
+    : registry_(registry), line_(line), prompts_(prompts) {}
+
+void ReadBack::place(ReadBackView& view, ModuleId id, bool atTop) {
+    view.placePanel(id, x_ + 5, atTop);
+    x_ += view.panelWidth(id) + 5;
+}
+
+void ReadBack::reportUnreadable(const char* module, const std::string& command,
+                                const std::string& reply) {
+    prompts_.showError(QStringLiteral("%1: the reply \"%2\" to \"%3\" could not be read; the "
+                                      "value it should give reads 0.")
+                           .arg(QString::fromLatin1(module), latin1(reply),
+                                latin1(CommandSet::maskedForDisplay(command + "?"))));
+}
+
+std::pair<double, double> ReadBack::readPair(const char* module, const std::string& command) {
+    const std::string reply = line_.QueryCommand(command);
+    const ValueFormat::Pair fields = ValueFormat::splitPair(reply);
+    const auto first = ValueFormat::readNumber(fields.first);
+    const auto second = ValueFormat::readNumber(fields.second);
+    if (!first || !second) {
+        reportUnreadable(module, command, reply);
+    }
+    return {first.value_or(0.0), second.value_or(0.0)};
+}
+
+void ReadBack::Initialize(ReadBackView& view) {
+    x_ = 0;
+    using Field = ReadBackView::Field;
+
+    if (registry_.AperturePresent) {
+        place(view, ModuleId::Aperture);
+        if (line_.QueryCommand(CommandSet::apertureRotationQuery()).find('?') !=
+            std::string::npos) {
+            registry_.ApertureThetaPresent = false;
+            view.setThetaShown(false);
+        } else {
+            registry_.ApertureThetaPresent = true;
+            registry_.ApertureTheta = line_.QueryFloat(CommandSet::apertureRotationQuery());
+            view.setThetaShown(true);
+            view.setFieldText(Field::SlitT, generalText(registry_.ApertureTheta));
+        }
+        const auto [x, y] = readPair("Motorized Aperture", CommandSet::apertureSizeQuery());
+        registry_.ApertureX = x;
+        registry_.ApertureY = y;
+        view.setFieldText(Field::SlitX, generalText(x));
+        view.setFieldText(Field::SlitY, generalText(y));
+        registry_.ApertureMaxSize = line_.QueryInteger(CommandSet::apertureMaxSizeQuery());
+    }
+
+    for (int a = 0; a < 7; ++a) {
+        AttenuatorEntry& entry = registry_.attenuator(a);
+        if (!entry.present()) {
+            continue;
+        }
+        const ModuleId id = attenuatorModule(a);
+        place(view, id);
+        if (!entry.IsCube) {
+            view.setShutterBoxShown(a, false);
+        }
+        const std::string query = CommandSet::attenuatorPositionQuery(addressOf(id));
+        if (entry.DecimalPosition) {
+            entry.Position = line_.QueryFloat(query);
+        } else {
+            const std::string reply = line_.QueryCommand(query);
+            const auto tenths = ValueFormat::readHexTenths(reply);
+            if (!tenths) {
+                const std::string name = "Motorized Attenuator (" +
+                                         std::string(CommandSet::addressName(addressOf(id))) + ")";
+                reportUnreadable(name.c_str(), query, reply);
+            }
+            entry.Position = tenths.value_or(0.0);
+        }
+        view.setSpinValue(id, entry.Position);
+    }
+
+    if (registry_.TubeLensPresent) {
+        place(view, ModuleId::TubeLens, true);
+        registry_.TubeLensWavelength = line_.QueryInteger(CommandSet::tubeLensWavelengthQuery());
+        view.selectWavelength(registry_.TubeLensWavelength - 1);
+    }
+    if (registry_.LaserAttenuatorPresent) {
+        place(view, ModuleId::LaserAttenuator);
+        registry_.LaserAttenuatorPosition =
+            line_.QueryFloat(CommandSet::laserAttenuatorPositionQuery());
+        view.setSpinValue(ModuleId::LaserAttenuator, registry_.LaserAttenuatorPosition);
+    }
+    if (registry_.PolarizerPresent) {
+        place(view, ModuleId::Polarizer);
+        registry_.PolarizerAngle = line_.QueryFloat(CommandSet::polarizerAngleQuery());
+        view.setSpinValue(ModuleId::Polarizer, registry_.PolarizerAngle);
+    }
+    if (registry_.FilterWheelPresent) {
+        place(view, ModuleId::FilterWheel);
+        registry_.FilterWheelPosition = line_.QueryInteger(CommandSet::filterWheelPositionQuery());
+        view.selectFilter(registry_.FilterWheelPosition - 1);
+    }
+    if (registry_.ModuleControllerPresent) {
+        place(view, ModuleId::ModuleController, true);
+        const auto [one, two] = readPair("Module Controller", CommandSet::illuminationQuery());
+        registry_.Illumination1 = one;
+        registry_.Illumination2 = two;
+        view.setFieldText(Field::Illum1, generalText(one));
+        view.setFieldText(Field::Illum2, generalText(two));
+    }
+
+    view.setWindowWidth(x_ + 20);
+    if (x_ + 20 < view.terminalGroupWidth()) {
+        view.setWindowWidth(view.terminalGroupWidth() + 30);
+    }
+    view.clearTerminal();
+}
+
+} // namespace tavro

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "ModuleId.h"
+
+#include <QString>
+
+namespace tavro {
+
+class LineExchange;
+class Prompts;
+struct ModuleRegistry;
+
+// What the read-back asks of the window: placing panels in one row, showing the values read,
+// and sizing the window. Setting a spin edit's value and selecting a wavelength notify their
+// change handlers when the value moves (and so queue the set command); selecting a filter
+// position and writing the typed entries notify nothing.
+class ReadBackView {
+public:
+    enum class Field { SlitX, SlitY, SlitT, Illum1, Illum2 };
+
+    virtual ~ReadBackView() = default;
+    virtual int panelWidth(ModuleId id) const = 0;
+    // Shows the panel with its left edge at `left`, moved to the top edge when `atTop`.
+    virtual void placePanel(ModuleId id, int left, bool atTop) = 0;
+    virtual void setThetaShown(bool shown) = 0;
+    virtual void setFieldText(Field field, const QString& text) = 0;
+    virtual void setShutterBoxShown(int attenuator, bool shown) = 0;
+    // The spin edit of an attenuator, the laser attenuator or the polarizer.
+    virtual void setSpinValue(ModuleId id, double value) = 0;
+    // Index of the wavelength button (-1: none; beyond the last: the last).
+    virtual void selectWavelength(int index) = 0;
+    // Index of the filter entry (outside the list: none).
+    virtual void selectFilter(int index) = 0;
+    virtual int terminalGroupWidth() const = 0;
+    virtual void setWindowWidth(int width) = 0;
+    virtual void clearTerminal() = 0;
+};
+
+// After discovery: shows the panel of every module found, packed left to right, asks each
+// module for its position or setting, stores the answers in the registry and the controls, and
+// sizes the window. A reply whose fields or hexadecimal digits do not convert reads 0 there;
+// the general error box names the module, the command and the reply, and the read-back goes on.
+class ReadBack {
+public:
+    ReadBack(ModuleRegistry& registry, LineExchange& line, Prompts& prompts);
+
+    void Initialize(ReadBackView& view);
+
+private:
+    void place(ReadBackView& view, ModuleId id, bool atTop = false);
+    // Splits a reply of two numbers at its first ","; a field that does not convert reads 0.
+    std::pair<double, double> readPair(const char* module, const std::string& command);
+    void reportUnreadable(const char* module, const std::string& command, const std::string& reply);
+
+    ModuleRegistry& registry_;
+    LineExchange& line_;
+    Prompts& prompts_;
+    int x_ = 0;
+};
+
+} // namespace tavro

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "ModuleId.h"
+
+#include <QStringList>
+
+#include <cstdint>
+
+namespace tavro {
+
+struct ModuleRegistry;
+
+// The meaning of each module's status word: item i of a status list shows bit i. Attenuators
+// with a shutter ("Cube") report a layout of their own.
+class StatusLayout {
+public:
+    enum class Kind {
+        Aperture,
+        Attenuator,
+        Cube,
+        TubeLens,
+        LaserAttenuator,
+        Polarizer,
+        FilterWheel
+    };
+
+    static QStringList captions(Kind kind);
+    // The kind of a module's status word as discovery found it; nothing for the module
+    // controller, which reports none.
+    static std::optional<Kind> kindOf(ModuleId id, const ModuleRegistry& registry);
+    // The captions of the bits set in `word`, in bit order; bits beyond the list are not shown.
+    static QStringList setBits(Kind kind, std::int32_t word);
+    // The bit of a cube attenuator's word that reports the shutter closed.
+    static constexpr std::int32_t kCubeShutterClosed = 1 << 6;
+};
+
+} // namespace tavro

@@ -1,0 +1,80 @@
+#pragma once
+
+#include "CommandQueue.h"
+#include "ExchangeGuard.h"
+#include "ModuleId.h"
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace tavro {
+
+class LineExchange;
+class Prompts;
+struct ModuleRegistry;
+
+// Shows what a status poll read: the owner ticks item i of the module's list for bit i, and sets
+// a cube attenuator's "Shutter Close" box without treating that as the operator's click.
+class StatusView {
+public:
+    virtual ~StatusView() = default;
+    virtual void showStatusWord(ModuleId id, std::int32_t word) = 0;
+    virtual void showShutterClosed(int attenuator, bool closed) = 0;
+};
+
+// The unit's line after start-up: the command queue and its batches, the status poll, and the
+// commands that go out at once, all behind one exchange guard. It owns no timer; its owner
+// calls ProcessTasks and UpdateStatus from its timers and starts the task timer when told that
+// a command waits.
+class UnitControl {
+public:
+    struct Events {
+        std::function<void()> commandQueued; // start the task timer if it is not running
+        std::function<void()> restart;       // the operator chose to restart after port loss
+        std::function<void()> exit;          // ... or to end the program
+    };
+    enum class PollOutcome { Polled, Skipped, PortLost };
+
+    UnitControl(ModuleRegistry& registry, LineExchange& line, Prompts& prompts, Events events);
+
+    void setStatusView(StatusView* view) { view_ = view; }
+
+    // Files the command; never blocks and never touches the line.
+    void QueuedCommandToPort(std::string command);
+    // Sends every command that waited when it began, oldest first, unless the line is taken
+    // (a status poll, or a box's nested event loop inside an exchange); then they wait.
+    void ProcessTasks();
+    // One status poll of every present module in polling order. Skipped while the line is
+    // taken; PortLost when the port could not be reopened (the operator has been asked and
+    // the restart or exit has run: nothing may be polled after that).
+    PollOutcome UpdateStatus();
+    // Sends a command at once, ahead of the queue. While the line is taken it is queued
+    // instead, so that it never cuts into another exchange and is not lost.
+    void SendAtOnce(const std::string& command);
+
+    bool ProcessingTasks() const { return guard_.ProcessingTasks(); }
+    bool UpdatingStatus() const { return guard_.UpdatingStatus(); }
+    const CommandQueue& queue() const { return queue_; }
+    std::int32_t StatusWord(ModuleId id) const {
+        return statusWords_[static_cast<std::size_t>(index(id))];
+    }
+    // The line is gone (the program ends): later calls touch nothing.
+    void detachLine() { guard_.detach(); }
+
+    ModuleRegistry& registry() { return registry_; }
+
+private:
+    std::int32_t readStatusWord(LineExchange& line, ModuleId id);
+
+    ModuleRegistry& registry_;
+    Prompts& prompts_;
+    Events events_;
+    ExchangeGuard guard_;
+    CommandQueue queue_;
+    StatusView* view_ = nullptr;
+    std::array<std::int32_t, kModuleIdCount> statusWords_{};
+};
+
+} // namespace tavro

@@ -1,0 +1,372 @@
+#include "ModulePanels.h"
+
+#include "EntryField.h"
+#include "ModuleHandlers.h"
+#include "ModuleRegistry.h"
+#include "Prompts.h"
+#include "TPlusSpinEdit.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTextEdit>
+
+namespace tavro {
+
+namespace {
+
+struct PanelSpec {
+    ModuleId id;
+    QString name; // the module's part of the control names ("Aperture", "A3Attenuator")
+    QString caption;
+    int width;
+    int height;
+    int designX;
+    int designY;
+    QString idLabel;
+    QString placeholder;
+    QString homeButton; // empty: none
+    QString adj;        // spin edit; empty: none
+    QString adjLabel;
+    double adjMin;
+    double adjMax;
+};
+
+const QString kAttenuatorPlaceholder = QStringLiteral("Attenuator,00000,0.0.00");
+
+std::vector<PanelSpec> panelSpecs() {
+    std::vector<PanelSpec> specs;
+    specs.push_back({ModuleId::Aperture, "Aperture", "Motorized Aperture", 200, 325, 5, 0,
+                     "ApertureIDlbl", "TavroSlit,00000,0.0.00,2.5mm", "HomeAperturebtn", "", "", 0,
+                     0});
+    for (int a = 0; a < 7; ++a) {
+        const ModuleId id = attenuatorModule(a);
+        const QString address = QString::fromLatin1(CommandSet::addressName(addressOf(id)));
+        const QString name = address + QStringLiteral("Attenuator");
+        specs.push_back({id, name, QStringLiteral("Motorized Attenuator (%1)").arg(address), 150,
+                         325, 210 + 155 * a, 0, name + QStringLiteral("IDlbl"),
+                         kAttenuatorPlaceholder, name + QStringLiteral("Homebtn"),
+                         name + QStringLiteral("Adj"), "Percentage", 0, 100});
+    }
+    specs.push_back({ModuleId::TubeLens, "TubeLens", "Tube Lens", 150, 325, 1295, 150, "TLIDlbl",
+                     "Tube Lens,00000,0.0.00", "TubeLensHomebtn", "", "", 0, 0});
+    specs.push_back({ModuleId::LaserAttenuator, "LaserAttenuator", "Motorized Attenuator (Laser)",
+                     150, 325, 1450, 0, "LaserAttenuatorIDlbl", kAttenuatorPlaceholder,
+                     "LaserAttenuatorHomebtn", "LaserAttenuatorAdj", "Percentage", 0, 100});
+    specs.push_back({ModuleId::Polarizer, "Polarizer", "Motorized Polarizer", 166, 325, 1605, 0,
+                     "PolarizerIDlbl", "Rotating Polar,00000,0.0.00", "PolarizerHomebtn",
+                     "PolarizerAngleAdj", "Angle", -90, 90});
+    specs.push_back({ModuleId::FilterWheel, "FilterWheel", "Motorized Filter Wheel", 158, 325, 1776,
+                     0, "FilterWheelIDlbl", "Filter Wheel,00000,0.0.00", "FilterWheelHomebtn", "",
+                     "", 0, 0});
+    specs.push_back({ModuleId::ModuleController, "ModuleController", "Module Controller", 157, 143,
+                     350, 331, "ModuleControllerIDlbl", "Module Controller,00000,0.0.00", "", "",
+                     "", 0, 0});
+    return specs;
+}
+
+// The status lists sit below each panel's controls and above its identification label.
+constexpr int kStatusTop = 150;
+
+QLabel* label(const QString& text, QWidget* parent, int x, int y, int w = 60) {
+    auto* l = new QLabel(text, parent);
+    l->setGeometry(x, y, w, 18);
+    return l;
+}
+
+EntryField* entry(const QString& name, const QString& text, QWidget* parent, int x, int y) {
+    auto* e = new EntryField(parent);
+    e->setObjectName(name);
+    e->setText(text);
+    e->setGeometry(x, y, 80, 22);
+    return e;
+}
+
+void setItems(QListWidget& box, const QStringList& captions) {
+    box.clear();
+    for (const QString& caption : captions) {
+        auto* item = new QListWidgetItem(caption, &box);
+        item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
+        item->setCheckState(Qt::Unchecked);
+    }
+}
+
+} // namespace
+
+ModulePanels::ModulePanels(QWidget& form, QWidget& terminalGroup, QTextEdit& transcript)
+    : form_(form), terminalGroup_(terminalGroup), transcript_(transcript) {
+    for (const PanelSpec& s : panelSpecs()) {
+        Panel& p = panel(s.id);
+        p.group = new QGroupBox(s.caption, &form);
+        p.group->setObjectName(s.name + QStringLiteral("Group"));
+        p.group->setGeometry(s.designX, s.designY, s.width, s.height);
+        p.group->hide();
+
+        p.idLabel = new QLabel(s.placeholder, p.group);
+        p.idLabel->setObjectName(s.idLabel);
+        p.idLabel->setGeometry(8, s.height - 22, s.width - 16, 16);
+
+        if (!s.adj.isEmpty()) {
+            label(s.adjLabel, p.group, 10, 20, 100);
+            p.adj = new TPlusSpinEdit(p.group);
+            p.adj->setObjectName(s.adj);
+            p.adj->move(10, 40);
+            p.adj->SetMinValue(s.adjMin);
+            p.adj->SetMaxValue(s.adjMax);
+            p.adj->SetIncrement(1);
+            p.adj->SetDecimals(2);
+        }
+        if (attenuatorIndex(s.id)) {
+            p.shutterClose = new QCheckBox(QStringLiteral("Shutter Close"), p.group);
+            p.shutterClose->setObjectName(s.name + QStringLiteral("ShutterClose"));
+            p.shutterClose->setGeometry(10, 84, 130, 20);
+        }
+        if (!s.homeButton.isEmpty()) {
+            p.homeButton = new QPushButton(QStringLiteral("Home"), p.group);
+            p.homeButton->setObjectName(s.homeButton);
+            p.homeButton->setGeometry(10, 112, 60, 26);
+        }
+        if (const auto kind = StatusLayout::kindOf(s.id, {})) {
+            p.statusBox = new QListWidget(p.group);
+            p.statusBox->setObjectName(s.id == ModuleId::TubeLens
+                                           ? QStringLiteral("TubeLensStausBox")
+                                           : s.name + QStringLiteral("StatusBox"));
+            p.statusBox->setGeometry(8, kStatusTop, s.width - 16, s.height - kStatusTop - 28);
+            if (s.id == ModuleId::Aperture) {
+                // Twenty-two items: two columns.
+                p.statusBox->setFlow(QListView::TopToBottom);
+                p.statusBox->setWrapping(true);
+                p.statusBox->setResizeMode(QListView::Adjust);
+            }
+            setItems(*p.statusBox, StatusLayout::captions(*kind));
+        }
+    }
+    buildAperture(*panel(ModuleId::Aperture).group);
+    buildTubeLens(*panel(ModuleId::TubeLens).group);
+    buildFilterWheel(*panel(ModuleId::FilterWheel).group);
+    buildModuleController(*panel(ModuleId::ModuleController).group);
+}
+
+void ModulePanels::buildAperture(QGroupBox& group) {
+    auto* size = new QGroupBox(QStringLiteral("Aperture Size"), &group);
+    size->setObjectName(QStringLiteral("GroupBox9"));
+    size->setGeometry(8, 16, 184, 92);
+    label(QStringLiteral("X Size:"), size, 10, 20);
+    label(QStringLiteral("Y Size:"), size, 10, 44);
+    Thetalbl = label(QStringLiteral("Theta:"), size, 10, 68);
+    Thetalbl->setObjectName(QStringLiteral("Thetalbl"));
+    SlitXPosEdit = entry(QStringLiteral("SlitXPosEdit"), QStringLiteral("0"), size, 80, 18);
+    SlitYPosEdit = entry(QStringLiteral("SlitYPosEdit"), QStringLiteral("0"), size, 80, 42);
+    SlitTPosEdit = entry(QStringLiteral("SlitTPosEdit"), QStringLiteral("0"), size, 80, 66);
+}
+
+void ModulePanels::buildTubeLens(QGroupBox& group) {
+    WLSelector = new QGroupBox(QStringLiteral("Wavelength"), &group);
+    WLSelector->setObjectName(QStringLiteral("WLSelector"));
+    WLSelector->setGeometry(8, 16, 134, 104);
+    WLButtons = new QButtonGroup(WLSelector);
+    const char* const items[] = {"IR      (1064)", "GRN   (532)", "UV     (355)", "DUV1 (266)",
+                                 "DUV2 (213)"};
+    for (int i = 0; i < 5; ++i) {
+        auto* b = new QRadioButton(QString::fromLatin1(items[i]), WLSelector);
+        b->setGeometry(8, 18 + 16 * i, 120, 16);
+        WLButtons->addButton(b, i);
+    }
+    WLButtons->button(0)->setChecked(true);
+    panel(ModuleId::TubeLens).homeButton->move(10, 122);
+}
+
+void ModulePanels::buildFilterWheel(QGroupBox& group) {
+    label(QStringLiteral("Position"), &group, 10, 20);
+    FilterWheelPosAdj = new QComboBox(&group);
+    FilterWheelPosAdj->setObjectName(QStringLiteral("FilterWheelPosAdj"));
+    FilterWheelPosAdj->setEditable(true);
+    FilterWheelPosAdj->setInsertPolicy(QComboBox::NoInsert);
+    FilterWheelPosAdj->addItems({"1", "2", "3", "4", "5"});
+    FilterWheelPosAdj->setCurrentIndex(-1);
+    FilterWheelPosAdj->setEditText(QStringLiteral("-"));
+    FilterWheelPosAdj->setGeometry(10, 40, 80, 24);
+}
+
+void ModulePanels::buildModuleController(QGroupBox& group) {
+    auto* illumination = new QGroupBox(QStringLiteral("Illumination"), &group);
+    illumination->setObjectName(QStringLiteral("Illuminationgrp"));
+    illumination->setToolTip(QStringLiteral("Sets the ring or backlight illumination levels"));
+    illumination->setGeometry(8, 16, 141, 90);
+    label(QStringLiteral("Illum #1"), illumination, 8, 24);
+    label(QStringLiteral("Illum #2"), illumination, 8, 54);
+    IllumAdj1 = entry(QStringLiteral("IllumAdj1"), QStringLiteral("----"), illumination, 60, 22);
+    IllumAdj2 = entry(QStringLiteral("IllumAdj2"), QStringLiteral("----"), illumination, 60, 52);
+    IllumAdj1->setDigitsOnly();
+    IllumAdj2->setDigitsOnly();
+}
+
+void ModulePanels::connectEntry(EntryField* field, std::function<void()> onEnter) {
+    QObject::connect(field, &EntryField::entered, field, std::move(onEnter));
+}
+
+void ModulePanels::connectHandlers(ModuleHandlers& handlers, Prompts& prompts) {
+    for (int a = 0; a < 7; ++a) {
+        Panel& p = attenuator(a);
+        QObject::connect(p.adj, &TPlusSpinEdit::OnChange, p.adj, [&handlers, a](TPlusSpinEdit* s) {
+            handlers.attenuatorChanged(a, s->Value());
+        });
+        // clicked comes from the operator only: a poll setting the box is not a click.
+        QObject::connect(p.shutterClose, &QCheckBox::clicked, p.shutterClose,
+                         [&handlers, a](bool ticked) { handlers.shutterClicked(a, ticked); });
+    }
+    QObject::connect(panel(ModuleId::LaserAttenuator).adj, &TPlusSpinEdit::OnChange,
+                     panel(ModuleId::LaserAttenuator).adj, [&handlers](TPlusSpinEdit* s) {
+                         handlers.laserAttenuatorChanged(s->Value());
+                     });
+    QObject::connect(panel(ModuleId::Polarizer).adj, &TPlusSpinEdit::OnChange,
+                     panel(ModuleId::Polarizer).adj,
+                     [&handlers](TPlusSpinEdit* s) { handlers.polarizerAngleChanged(s->Value()); });
+    for (const ModuleId id : kAllModuleIds) {
+        Panel& p = panel(id);
+        if (p.homeButton) {
+            QObject::connect(p.homeButton, &QPushButton::clicked, p.homeButton,
+                             [&handlers, id] { handlers.homeClicked(id); });
+        }
+        if (p.adj) {
+            p.adj->setErrorReporter([&prompts](const QString& m) { prompts.showError(m); });
+        }
+    }
+    // A click on the selected button moves nothing and sends nothing.
+    QObject::connect(WLButtons, &QButtonGroup::idToggled, WLSelector,
+                     [&handlers](int id, bool checked) {
+                         if (checked) {
+                             handlers.wavelengthClicked(id);
+                         }
+                     });
+    // Only the operator's choices and typing count; selecting by program sends nothing.
+    QObject::connect(FilterWheelPosAdj, &QComboBox::activated, FilterWheelPosAdj,
+                     [&handlers](int index) { handlers.filterWheelChanged(index); });
+    QObject::connect(FilterWheelPosAdj->lineEdit(), &QLineEdit::textEdited, FilterWheelPosAdj,
+                     [this, &handlers](const QString& text) {
+                         handlers.filterWheelChanged(FilterWheelPosAdj->findText(text));
+                     });
+
+    auto sizeEntry = [this, &handlers](EntryField* field, ModuleHandlers::SizeField which) {
+        connectEntry(field, [this, &handlers, field, which] {
+            const auto r = handlers.sizeEntered(which, SlitXPosEdit->text(), SlitYPosEdit->text());
+            if (r.outcome == ModuleHandlers::Entry::Outcome::NotANumber) {
+                return;
+            }
+            field->setText(r.fieldText);
+            field->showHandled();
+        });
+    };
+    sizeEntry(SlitXPosEdit, ModuleHandlers::SizeField::X);
+    sizeEntry(SlitYPosEdit, ModuleHandlers::SizeField::Y);
+    connectEntry(SlitTPosEdit, [this, &handlers] {
+        const auto r = handlers.thetaEntered(SlitTPosEdit->text());
+        if (r.outcome == ModuleHandlers::Entry::Outcome::NotANumber) {
+            return;
+        }
+        SlitTPosEdit->setText(r.fieldText);
+        SlitTPosEdit->showHandled();
+    });
+    int channel = 0;
+    for (EntryField* field : {IllumAdj1, IllumAdj2}) {
+        connectEntry(field, [&handlers, field, channel] {
+            const auto r = handlers.illuminationEntered(channel, field->text());
+            if (r.outcome == ModuleHandlers::Entry::Outcome::NotANumber) {
+                return;
+            }
+            field->setText(r.fieldText);
+            field->showHandled();
+        });
+        ++channel;
+    }
+}
+
+void ModulePanels::setStatusLayout(ModuleId id, StatusLayout::Kind kind) {
+    if (QListWidget* box = panel(id).statusBox) {
+        setItems(*box, StatusLayout::captions(kind));
+    }
+}
+
+int ModulePanels::panelWidth(ModuleId id) const {
+    return panels_.at(static_cast<std::size_t>(index(id))).group->width();
+}
+
+void ModulePanels::placePanel(ModuleId id, int left, bool atTop) {
+    QGroupBox* g = panel(id).group;
+    g->show();
+    g->move(left, atTop ? 0 : g->y());
+}
+
+void ModulePanels::setThetaShown(bool shown) {
+    SlitTPosEdit->setVisible(shown);
+    Thetalbl->setVisible(shown);
+}
+
+void ModulePanels::setFieldText(Field field, const QString& text) {
+    EntryField* const fields[] = {SlitXPosEdit, SlitYPosEdit, SlitTPosEdit, IllumAdj1, IllumAdj2};
+    fields[static_cast<int>(field)]->setText(text);
+}
+
+void ModulePanels::setShutterBoxShown(int a, bool shown) {
+    attenuator(a).shutterClose->setVisible(shown);
+}
+
+void ModulePanels::setSpinValue(ModuleId id, double value) {
+    panel(id).adj->SetValueNotify(value);
+}
+
+void ModulePanels::selectWavelength(int index) {
+    if (index < 0) {
+        // A radio group with no selection: the exclusive group must let go first.
+        WLButtons->setExclusive(false);
+        for (QAbstractButton* b : WLButtons->buttons()) {
+            b->setChecked(false);
+        }
+        WLButtons->setExclusive(true);
+        return;
+    }
+    WLButtons->button(std::min(index, 4))->setChecked(true);
+}
+
+void ModulePanels::selectFilter(int index) {
+    FilterWheelPosAdj->setCurrentIndex(index >= 0 && index < FilterWheelPosAdj->count() ? index
+                                                                                        : -1);
+}
+
+int ModulePanels::terminalGroupWidth() const {
+    return terminalGroup_.width();
+}
+
+void ModulePanels::setWindowWidth(int width) {
+    form_.resize(width, form_.height());
+}
+
+void ModulePanels::clearTerminal() {
+    transcript_.clear();
+}
+
+void ModulePanels::showStatusWord(ModuleId id, std::int32_t word) {
+    QListWidget* box = panel(id).statusBox;
+    if (!box) {
+        return;
+    }
+    for (int i = 0; i < box->count() && i < 32; ++i) {
+        const bool set = (static_cast<std::uint32_t>(word) >> i) & 1U;
+        box->item(i)->setCheckState(set ? Qt::Checked : Qt::Unchecked);
+    }
+}
+
+void ModulePanels::showShutterClosed(int a, bool closed) {
+    QCheckBox* box = attenuator(a).shutterClose;
+    box->setEnabled(false);
+    box->setChecked(closed); // emits no clicked signal: not the operator's click
+    box->setEnabled(true);
+}
+
+} // namespace tavro

@@ -1,0 +1,96 @@
+#pragma once
+
+#include "ModuleId.h"
+#include "ReadBack.h"
+#include "StatusLayout.h"
+#include "UnitControl.h"
+
+#include <array>
+
+class QButtonGroup;
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QListWidget;
+class QPushButton;
+class QTextEdit;
+class QWidget;
+class TPlusSpinEdit;
+
+namespace tavro {
+
+class EntryField;
+class ModuleHandlers;
+class Prompts;
+
+// The module panels of the main window, hidden as designed: one group box per module with its
+// identification label, its status list, its setting controls and its Home button. The seven
+// attenuator panels come from one table of addresses. The panels only show values and forward
+// the operator's input to the handlers.
+class ModulePanels : public ReadBackView, public StatusView {
+public:
+    struct Panel {
+        QGroupBox* group = nullptr;
+        QLabel* idLabel = nullptr;
+        QListWidget* statusBox = nullptr;  // none for the module controller
+        QPushButton* homeButton = nullptr; // none for the module controller
+        TPlusSpinEdit* adj = nullptr;      // attenuators, laser attenuator, polarizer
+        QCheckBox* shutterClose = nullptr; // attenuators AT to A5
+    };
+
+    // `terminalGroup` and `transcript` are the window's command terminal, which the read-back
+    // measures and clears.
+    ModulePanels(QWidget& form, QWidget& terminalGroup, QTextEdit& transcript);
+
+    // Forwards the operator's input (and the program's changes of the spin edits and of the
+    // wavelength) to the handlers; text that does not convert goes to the general error box.
+    void connectHandlers(ModuleHandlers& handlers, Prompts& prompts);
+
+    Panel& panel(ModuleId id) { return panels_.at(static_cast<std::size_t>(index(id))); }
+    Panel& attenuator(int a) { return panel(attenuatorModule(a)); }
+
+    // Replaces the items of a module's status list by the captions of a layout.
+    void setStatusLayout(ModuleId id, StatusLayout::Kind kind);
+
+    QLabel* Thetalbl = nullptr;
+    EntryField* SlitXPosEdit = nullptr;
+    EntryField* SlitYPosEdit = nullptr;
+    EntryField* SlitTPosEdit = nullptr;
+    EntryField* IllumAdj1 = nullptr;
+    EntryField* IllumAdj2 = nullptr;
+    QGroupBox* WLSelector = nullptr;
+    QButtonGroup* WLButtons = nullptr;
+    QComboBox* FilterWheelPosAdj = nullptr;
+
+    // ReadBackView
+    int panelWidth(ModuleId id) const override;
+    void placePanel(ModuleId id, int left, bool atTop) override;
+    void setThetaShown(bool shown) override;
+    void setFieldText(Field field, const QString& text) override;
+    void setShutterBoxShown(int attenuator, bool shown) override;
+    void setSpinValue(ModuleId id, double value) override;
+    void selectWavelength(int index) override;
+    void selectFilter(int index) override;
+    int terminalGroupWidth() const override;
+    void setWindowWidth(int width) override;
+    void clearTerminal() override;
+
+    // StatusView
+    void showStatusWord(ModuleId id, std::int32_t word) override;
+    void showShutterClosed(int attenuator, bool closed) override;
+
+private:
+    void buildAperture(QGroupBox& group);
+    void buildTubeLens(QGroupBox& group);
+    void buildFilterWheel(QGroupBox& group);
+    void buildModuleController(QGroupBox& group);
+    void connectEntry(EntryField* field, std::function<void()> onEnter);
+
+    QWidget& form_;
+    QWidget& terminalGroup_;
+    QTextEdit& transcript_;
+    std::array<Panel, kModuleIdCount> panels_{};
+};
+
+} // namespace tavro
