@@ -55,6 +55,7 @@ public:
     bool InUse() const { return FPortInUse; }
     std::uint32_t ResponseTime() const { return FResponseTime; }
     void setResponseTime(std::uint32_t ms) { FResponseTime = ms; }
+    const NotifyEvent& OnTimeout() const { return FOnTimeout; }
     void setOnTimeout(NotifyEvent e) { FOnTimeout = std::move(e); }
     bool Opened() const { return device_->isOpen(); }
     std::int32_t Port() const { return FPortNumber; }

@@ -251,6 +251,19 @@ TEST_F(ComPortTest, SecondReadThroughAllowEventsIsRefused) {
     EXPECT_EQ(timeouts, 1);
 }
 
+TEST(ComPortDefaults, OnTimeoutReadsBackTheHandlerThatWasSet) {
+    ScriptedPrompts prompts;
+    TWZComPort port(prompts);
+    EXPECT_FALSE(port.OnTimeout()) << "no handler at first";
+    TWZComPort* sender = nullptr;
+    port.setOnTimeout([&](TWZComPort& p) { sender = &p; });
+    ASSERT_TRUE(port.OnTimeout());
+    port.OnTimeout()(port);
+    EXPECT_EQ(sender, &port);
+    port.setOnTimeout(nullptr);
+    EXPECT_FALSE(port.OnTimeout());
+}
+
 TEST(ComPortReopen, ChangedValuesReopenAndUnchangedOnesDoNot) {
     PortDir dir;
     PtyPeer a, b;
