@@ -317,8 +317,26 @@ bool TWZComPort::WriteRaw(const std::uint8_t* bData, std::size_t bSize) {
             return false;
         }
     }
-    const long n = device_->write(reinterpret_cast<const char*>(bData), bSize);
-    return n >= 0 && static_cast<std::size_t>(n) == bSize;
+    // The device never blocks, so a full output queue (or CTS held low with hardware
+    // handshaking) takes part of the data: the rest follows as the queue drains, within the
+    // response time.
+    const char* data = reinterpret_cast<const char*>(bData);
+    const std::uint32_t deadline = Clock::tickMs() + FResponseTime;
+    std::size_t done = 0;
+    for (;;) {
+        const long n = device_->write(data + done, bSize - done);
+        if (n < 0) {
+            return false;
+        }
+        done += std::min(static_cast<std::size_t>(n), bSize - done);
+        if (done == bSize) {
+            return true;
+        }
+        const auto remaining = static_cast<std::int32_t>(deadline - Clock::tickMs());
+        if (remaining <= 0 || !device_->waitWritable(remaining)) {
+            return false;
+        }
+    }
 }
 
 bool TWZComPort::Pick() {

@@ -35,6 +35,9 @@ public:
     // Copies the bytes now waiting, at most `capacity`, into `buffer`; returns the number
     // copied (0 when refused or nothing waits).
     std::size_t ReadRaw(char* buffer, std::size_t capacity);
+    // Writes every byte, opening a closed port first. What the output queue does not take at
+    // once follows as it drains; false when the bytes cannot all go out within ResponseTime or
+    // the device fails.
     bool Write(const std::string& sData);
     bool WriteRaw(const std::uint8_t* bData, std::size_t bSize);
     bool Pick();
@@ -55,6 +58,7 @@ public:
     bool InUse() const { return FPortInUse; }
     std::uint32_t ResponseTime() const { return FResponseTime; }
     void setResponseTime(std::uint32_t ms) { FResponseTime = ms; }
+    const NotifyEvent& OnTimeout() const { return FOnTimeout; }
     void setOnTimeout(NotifyEvent e) { FOnTimeout = std::move(e); }
     bool Opened() const { return device_->isOpen(); }
     std::int32_t Port() const { return FPortNumber; }

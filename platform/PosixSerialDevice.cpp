@@ -160,7 +160,25 @@ long PosixSerialDevice::write(const char* data, std::size_t size) {
     do {
         n = ::write(fd_, data, size);
     } while (n < 0 && errno == EINTR);
-    return n < 0 ? -1 : static_cast<long>(n);
+    if (n < 0) {
+        return errno == EAGAIN ? 0 : -1;
+    }
+    return static_cast<long>(n);
+}
+
+bool PosixSerialDevice::waitWritable(int timeoutMs) {
+    if (fd_ < 0) {
+        return false;
+    }
+    pollfd p{fd_, POLLOUT, 0};
+    int r;
+    do {
+        r = ::poll(&p, 1, timeoutMs < 0 ? 0 : timeoutMs);
+    } while (r < 0 && errno == EINTR);
+    if (r <= 0 || (p.revents & (POLLERR | POLLHUP | POLLNVAL))) {
+        return false;
+    }
+    return (p.revents & POLLOUT) != 0;
 }
 
 void PosixSerialDevice::purge() {

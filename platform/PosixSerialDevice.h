@@ -24,6 +24,7 @@ public:
     long readAvailable(char* buffer, std::size_t capacity) override;
     long write(const char* data, std::size_t size) override;
     void purge() override;
+    bool waitWritable(int timeoutMs) override;
     WaitResult waitReadable(int timeoutMs) override;
 
     // The termios record that applySettings() derives from the device's current one: every

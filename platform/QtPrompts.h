@@ -18,6 +18,10 @@ public:
     void showError(const QString& text) override;
     bool execDialog(QDialog& dialog) override;
 
+    // The text as a message box shows it: each line break written as LF CR, CR LF or a lone CR
+    // becomes one LF, since the box would show LF and CR each as a break of its own.
+    static QString boxText(const QString& text);
+
 private:
     QWidget* parent_;
 };

@@ -46,8 +46,13 @@ public:
     // Reads at most `capacity` bytes that are already waiting. Returns the number read, 0 when
     // nothing was there, negative on failure (a hang-up reads as failure or end of file).
     virtual long readAvailable(char* buffer, std::size_t capacity) = 0;
-    // Writes in one call; returns the number of bytes written, negative on failure.
+    // Writes what the output queue takes now, without waiting: a full queue (or CTS held low with
+    // output flow control) takes part of the data or none. Returns the number of bytes written,
+    // 0 when the queue is full, negative on failure.
     virtual long write(const char* data, std::size_t size) = 0;
+    // Waits until the output queue takes more bytes; false when `timeoutMs` passes first or the
+    // device fails or hangs up.
+    virtual bool waitWritable(int timeoutMs) = 0;
     // Discards both queues.
     virtual void purge() = 0;
     // Waits until input is readable, the device hangs up, or `timeoutMs` passes.

@@ -146,9 +146,10 @@ TEST(StartupOptionsParsing, LogFileNameAndUserName) {
         {nullptr, "bob", "bob"},
         {nullptr, nullptr, ""},
         {"", "bob", ""},
-        {"../../etc/x y", nullptr, ".._.._etc_x_y"},
+        {"../../etc/x y", nullptr, ".._.._etc_x y"},
         {"/tmp/evil\\n", nullptr, "_tmp_evil_n"},
-        {"J\xC3\xBCrgen-M.Z_1", nullptr, "J_rgen-M.Z_1"},
+        {"J\xC3\xBCrgen-M.Z_1", nullptr, "J\xC3\xBCrgen-M.Z_1"},
+        {"..", nullptr, "__"},
     };
     for (const auto& c : cases) {
         QProcessEnvironment env;

@@ -10,7 +10,10 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -37,6 +40,77 @@ public:
 private:
     int& opens_;
 };
+
+// Counts the waits for room in the output queue, so a test sees that a write had to wait.
+class WaitCountingDevice : public PosixSerialDevice {
+public:
+    bool waitWritable(int timeoutMs) override {
+        ++waits;
+        return PosixSerialDevice::waitWritable(timeoutMs);
+    }
+    std::atomic<int> waits{0};
+};
+
+// An in-memory device whose output queue takes at most `perCall` bytes a write, nothing on every
+// `fullEvery`-th write, nothing at all once `stallAfter` bytes are in, and fails the write once
+// `failAfter` bytes are in. waitWritable() answers at once: true until the stall, then
+// `writableWhenStalled`.
+class TricklingDevice : public SerialDevice {
+public:
+    std::size_t perCall = 3;
+    int fullEvery = 0; // 0: never full
+    std::size_t stallAfter = SIZE_MAX;
+    std::size_t failAfter = SIZE_MAX;
+    bool writableWhenStalled = true;
+
+    std::string written;
+    int writes = 0;
+    int waits = 0;
+    int longestWaitMs = 0;
+    bool waitAfterFailure = false;
+
+    bool open(const std::string&) override { return open_ = true; }
+    void close() override { open_ = false; }
+    bool isOpen() const override { return open_; }
+    bool canReadSettings() const override { return false; }
+    bool applySettings(const LineSettings&) override { return false; }
+    int bytesWaiting() override { return 0; }
+    long readAvailable(char*, std::size_t) override { return 0; }
+    long write(const char* data, std::size_t size) override {
+        ++writes;
+        if (written.size() >= failAfter) {
+            failed_ = true;
+            return -1;
+        }
+        if ((fullEvery > 0 && writes % fullEvery == 0) || written.size() >= stallAfter) {
+            return 0;
+        }
+        const std::size_t n = std::min({size, perCall, stallAfter - written.size()});
+        written.append(data, n);
+        return static_cast<long>(n);
+    }
+    bool waitWritable(int timeoutMs) override {
+        ++waits;
+        longestWaitMs = std::max(longestWaitMs, timeoutMs);
+        waitAfterFailure = waitAfterFailure || failed_;
+        return written.size() < stallAfter || writableWhenStalled;
+    }
+    void purge() override {}
+    WaitResult waitReadable(int) override { return WaitResult::TimedOut; }
+
+private:
+    bool open_ = false;
+    bool failed_ = false;
+};
+
+// Bytes 0..250 over and over, so a lost, doubled or reordered stretch shows.
+std::string patterned(std::size_t size) {
+    std::string s(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) {
+        s[i] = static_cast<char>(i % 251);
+    }
+    return s;
+}
 
 long long msSince(steady_clock::time_point t) {
     return duration_cast<milliseconds>(steady_clock::now() - t).count();
@@ -251,6 +325,19 @@ TEST_F(ComPortTest, SecondReadThroughAllowEventsIsRefused) {
     EXPECT_EQ(timeouts, 1);
 }
 
+TEST(ComPortDefaults, OnTimeoutReadsBackTheHandlerThatWasSet) {
+    ScriptedPrompts prompts;
+    TWZComPort port(prompts);
+    EXPECT_FALSE(port.OnTimeout()) << "no handler at first";
+    TWZComPort* sender = nullptr;
+    port.setOnTimeout([&](TWZComPort& p) { sender = &p; });
+    ASSERT_TRUE(port.OnTimeout());
+    port.OnTimeout()(port);
+    EXPECT_EQ(sender, &port);
+    port.setOnTimeout(nullptr);
+    EXPECT_FALSE(port.OnTimeout());
+}
+
 TEST(ComPortReopen, ChangedValuesReopenAndUnchangedOnesDoNot) {
     PortDir dir;
     PtyPeer a, b;
@@ -438,6 +525,109 @@ TEST_F(ComPortTest, WriteSendsTheExactBytesAndFlushDiscardsInput) {
     EXPECT_GT(port.InCount(), 0);
     port.Flush();
     EXPECT_EQ(port.InCount(), 0);
+}
+
+TEST(ComPortWrite, WhatTheQueueDoesNotTakeAtOnceFollowsWithinTheResponseTime) {
+    const std::string command = ";A0:AP 45.5\r\n";
+    const struct {
+        const char* what;
+        std::size_t perCall;
+        int fullEvery;
+        std::size_t stallAfter;
+        std::size_t failAfter;
+        bool writableWhenStalled;
+        bool result;
+        std::size_t written;
+    } cases[] = {
+        {"three bytes a write", 3, 0, SIZE_MAX, SIZE_MAX, true, true, command.size()},
+        {"one byte a write, full every other", 1, 2, SIZE_MAX, SIZE_MAX, true, true,
+         command.size()},
+        {"stalls, the wait times out", 3, 0, 5, SIZE_MAX, false, false, 5},
+        {"stalls, the device keeps saying writable", 4, 0, 8, SIZE_MAX, true, false, 8},
+        {"fails after a part", 2, 0, SIZE_MAX, 4, true, false, 4},
+    };
+    for (const auto& c : cases) {
+        ScriptedPrompts prompts;
+        auto device = std::make_unique<TricklingDevice>();
+        TricklingDevice& dev = *device;
+        dev.perCall = c.perCall;
+        dev.fullEvery = c.fullEvery;
+        dev.stallAfter = c.stallAfter;
+        dev.failAfter = c.failAfter;
+        dev.writableWhenStalled = c.writableWhenStalled;
+        TWZComPort port(prompts, std::move(device));
+        port.setShowErrors(false);
+        port.setResponseTime(200);
+
+        const auto t0 = steady_clock::now();
+        EXPECT_EQ(port.Write(command), c.result) << c.what;
+        EXPECT_LT(msSince(t0), 5000) << c.what;
+        EXPECT_EQ(dev.written, command.substr(0, c.written)) << c.what;
+        EXPECT_GT(dev.writes, 1) << c.what;
+        EXPECT_GT(dev.longestWaitMs, 0) << c.what;
+        EXPECT_LE(dev.longestWaitMs, 200) << c.what << ": every wait stays within the budget";
+        EXPECT_FALSE(dev.waitAfterFailure) << c.what << ": a failed write ends at once";
+        EXPECT_TRUE(prompts.boxes.empty()) << c.what;
+    }
+}
+
+TEST_F(ComPortTest, WriteLargerThanThePtyQueueFinishesOnceThePeerDrains) {
+    auto device = std::make_unique<WaitCountingDevice>();
+    WaitCountingDevice& dev = *device;
+    TWZComPort big(prompts, std::move(device), PortTable(dir.path()));
+    big.setShowErrors(false);
+    big.setResponseTime(20000);
+    ASSERT_TRUE(big.Open());
+    // Far more than a pty buffers, so the write must wait for room.
+    const std::string command = patterned(512 * 1024);
+
+    std::string drained;
+    std::atomic<bool> writeEnded{false};
+    std::thread drain([&] {
+        // Start reading only once the write waits for room.
+        const auto t0 = steady_clock::now();
+        while (dev.waits == 0 && !writeEnded && msSince(t0) < 15000) {
+            std::this_thread::sleep_for(milliseconds(2));
+        }
+        while (drained.size() < command.size() && msSince(t0) < 30000) {
+            const std::string part = peer.readFor(50, 1000);
+            if (part.empty() && writeEnded) {
+                break;
+            }
+            drained += part;
+        }
+    });
+    const bool ok = big.Write(command);
+    writeEnded = true;
+    drain.join();
+    EXPECT_TRUE(ok);
+    EXPECT_GT(dev.waits.load(), 0) << "the queue never filled: the test proves nothing";
+    EXPECT_EQ(drained.size(), command.size());
+    EXPECT_TRUE(drained == command) << "the bytes arrive once each and in order";
+}
+
+TEST_F(ComPortTest, WriteToAPeerThatNeverReadsFailsAfterTheResponseTime) {
+    auto device = std::make_unique<WaitCountingDevice>();
+    WaitCountingDevice& dev = *device;
+    TWZComPort big(prompts, std::move(device), PortTable(dir.path()));
+    big.setShowErrors(false);
+    big.setResponseTime(300);
+    ASSERT_TRUE(big.Open());
+    const std::string command = patterned(512 * 1024);
+
+    const auto t0 = steady_clock::now();
+    EXPECT_FALSE(big.Write(command));
+    const long long elapsed = msSince(t0);
+    EXPECT_GE(elapsed, 290) << "the write waits out the response time";
+    EXPECT_LT(elapsed, 5000) << "and no longer";
+    EXPECT_GT(dev.waits.load(), 0);
+    EXPECT_TRUE(prompts.boxes.empty());
+
+    // What did go out is the start of the command.
+    const std::string got = peer.readFor();
+    EXPECT_GT(got.size(), 0u);
+    EXPECT_LT(got.size(), command.size());
+    EXPECT_TRUE(command.compare(0, got.size(), got) == 0);
 }
 
 TEST(ComPortPick, ListsThePortsThatOpenAndTakesTheChoice) {
