@@ -1,0 +1,177 @@
+#include "FakeLine.h"
+#include "ModuleHandlers.h"
+#include "ModuleRegistry.h"
+#include "ScriptedPrompts.h"
+#include "UnitControl.h"
+
+#include <gtest/gtest.h>
+
+using namespace tavro;
+using namespace tavro::test;
+
+namespace {
+
+class HandlersTest : public ::testing::Test {
+public:
+    HandlersTest() : control(registry, line, prompts, {}), handlers(control, prompts) {}
+
+    // The commands the handlers queued, as the next batch sends them.
+    std::vector<std::string> queued() {
+        line.log.clear();
+        control.ProcessTasks();
+        return line.sent();
+    }
+
+    ModuleRegistry registry;
+    FakeLine line;
+    ScriptedPrompts prompts;
+    UnitControl control;
+    ModuleHandlers handlers;
+};
+
+using Outcome = ModuleHandlers::Entry::Outcome;
+
+} // namespace
+
+TEST_F(HandlersTest, SettingsBecomeCommandTextsAndAreRecorded) {
+    const struct {
+        std::function<void(HandlersTest&)> act;
+        const char* command;
+    } cases[] = {
+        {[](HandlersTest& t) { t.registry.attenuator(0).DecimalPosition = true;
+                               t.handlers.attenuatorChanged(0, 45.5); }, ";AT:AP 45.5"},
+        {[](HandlersTest& t) { t.registry.attenuator(0).DecimalPosition = false;
+                               t.handlers.attenuatorChanged(0, 45.5); }, ";AT:AP 01C7"},
+        {[](HandlersTest& t) { t.handlers.attenuatorChanged(4, 100); }, ";A3:AP 03E8"},
+        {[](HandlersTest& t) { t.handlers.attenuatorChanged(6, 0); }, ";A5:AP 0000"},
+        {[](HandlersTest& t) { t.registry.attenuator(1).DecimalPosition = true;
+                               t.handlers.attenuatorChanged(1, 7); }, ";A0:AP 7.0"},
+        {[](HandlersTest& t) { t.handlers.laserAttenuatorChanged(12.5); }, ";LA:AT:AP 12.5"},
+        {[](HandlersTest& t) { t.handlers.polarizerAngleChanged(-90); }, ";RP:PA -90.0"},
+        {[](HandlersTest& t) { t.handlers.filterWheelChanged(2); }, ";FW:FP 3"},
+        {[](HandlersTest& t) { t.handlers.filterWheelChanged(-1); }, ";FW:FP 0"},
+        {[](HandlersTest& t) { t.handlers.wavelengthClicked(3); }, ";TL:WL 4"},
+        {[](HandlersTest& t) { t.handlers.shutterClicked(3, true); }, ";A2:SH 0"},
+        {[](HandlersTest& t) { t.handlers.shutterClicked(3, false); }, ";A2:SH 1"},
+        {[](HandlersTest& t) { t.handlers.homeClicked(ModuleId::Aperture); }, ";SL:HM"},
+        {[](HandlersTest& t) { t.handlers.homeClicked(ModuleId::A4); }, ";A4:HM"},
+        {[](HandlersTest& t) { t.handlers.homeClicked(ModuleId::LaserAttenuator); }, ";LA:AT:HM"},
+        {[](HandlersTest& t) { t.handlers.homeClicked(ModuleId::FilterWheel); }, ";FW:HM"},
+        {[](HandlersTest& t) { t.handlers.homeClicked(ModuleId::TubeLens); }, ";TL:HM"},
+        {[](HandlersTest& t) { t.handlers.terminalSend(QString::fromUtf8(";A1:SS?")); }, ";A1:SS?"},
+        {[](HandlersTest& t) { t.handlers.terminalSend(QString()); }, ""},
+    };
+    for (const auto& c : cases) {
+        c.act(*this);
+        EXPECT_EQ(queued(), std::vector<std::string>{c.command}) << c.command;
+    }
+    EXPECT_EQ(registry.attenuator(4).Position, 100);
+    EXPECT_EQ(registry.LaserAttenuatorPosition, 12.5);
+    EXPECT_EQ(registry.PolarizerAngle, -90);
+    EXPECT_EQ(registry.FilterWheelPosition, 0);
+    EXPECT_EQ(registry.TubeLensWavelength, 4);
+}
+
+TEST_F(HandlersTest, ShutterClickMarksThePendingClickAndPolarizerHomeGoesAtOnce) {
+    handlers.shutterClicked(2, true);
+    EXPECT_TRUE(registry.attenuator(2).ShutterClickPending);
+    EXPECT_TRUE(line.log.empty());
+    handlers.homeClicked(ModuleId::Polarizer);
+    EXPECT_EQ(line.sent(), std::vector<std::string>{";RP:HM"}) << "not through the queue";
+    EXPECT_EQ(queued(), std::vector<std::string>{";A1:SH 0"});
+}
+
+TEST_F(HandlersTest, ApertureSizeEntriesWithinZeroAndTheLargestSize) {
+    registry.ApertureMaxSize = 3;
+    registry.ApertureX = 1.5;
+    registry.ApertureY = 2;
+    using F = ModuleHandlers::SizeField;
+    const struct {
+        F field;
+        const char* x;
+        const char* y;
+        Outcome outcome;
+        const char* fieldText;
+        const char* command; // nullptr: nothing sent
+    } cases[] = {
+        {F::X, "2.50", "1", Outcome::Sent, "2.50", ";SL:SP 2.5,1"},
+        {F::X, "3", "1", Outcome::Sent, "3", ";SL:SP 3,1"},
+        {F::X, "3.01", "1", Outcome::Refused, "3", nullptr},
+        {F::X, "-1", "1", Outcome::Refused, "3", nullptr},
+        {F::Y, "0.5", "1e0", Outcome::Sent, "1e0", ";SL:SP 0.5,1"},
+        {F::Y, "0.5", "4", Outcome::Refused, "1", nullptr},
+    };
+    for (const auto& c : cases) {
+        const auto r = handlers.sizeEntered(c.field, c.x, c.y);
+        EXPECT_EQ(r.outcome, c.outcome) << c.x << " " << c.y;
+        EXPECT_EQ(r.fieldText, c.fieldText) << c.x << " " << c.y;
+        EXPECT_EQ(queued(), c.command ? std::vector<std::string>{c.command}
+                                      : std::vector<std::string>{})
+            << c.x << " " << c.y;
+    }
+    EXPECT_TRUE(prompts.boxes.empty());
+
+    registry.ApertureMaxSize = 0; // no reply to the size query at read-back
+    EXPECT_EQ(handlers.sizeEntered(F::X, "0.1", "0").outcome, Outcome::Refused);
+    EXPECT_EQ(handlers.sizeEntered(F::X, "0", "0").outcome, Outcome::Sent);
+}
+
+TEST_F(HandlersTest, TextThatDoesNotConvertGoesToTheGeneralErrorBox) {
+    registry.ApertureMaxSize = 3;
+    using F = ModuleHandlers::SizeField;
+    EXPECT_EQ(handlers.sizeEntered(F::X, "----", "1").outcome, Outcome::NotANumber);
+    EXPECT_EQ(handlers.sizeEntered(F::X, "2", "").outcome, Outcome::NotANumber)
+        << "an accepted X meets a Y text that is not a number";
+    EXPECT_EQ(handlers.thetaEntered("12.5").outcome, Outcome::NotANumber);
+    EXPECT_EQ(handlers.illuminationEntered(0, "----").outcome, Outcome::NotANumber);
+    EXPECT_EQ(prompts.textsOf("error"),
+              (std::vector<QString>{"'----' is not a valid floating point value",
+                                    "'' is not a valid floating point value",
+                                    "'12.5' is not a valid integer value",
+                                    "'----' is not a valid floating point value"}));
+    EXPECT_TRUE(queued().empty());
+}
+
+TEST_F(HandlersTest, RotationEntriesWithinFourHundredFiftyDegrees) {
+    registry.ApertureTheta = 90;
+    const struct {
+        const char* text;
+        Outcome outcome;
+        const char* command;
+    } cases[] = {{"450", Outcome::Sent, ";SL:SA 450"},
+                 {"-450", Outcome::Sent, ";SL:SA -450"},
+                 {"451", Outcome::Refused, nullptr},
+                 {"-451", Outcome::Refused, nullptr}};
+    for (const auto& c : cases) {
+        const auto r = handlers.thetaEntered(c.text);
+        EXPECT_EQ(r.outcome, c.outcome) << c.text;
+        if (c.outcome == Outcome::Refused) {
+            EXPECT_EQ(r.fieldText, "-450") << "the last accepted rotation";
+        }
+        EXPECT_EQ(queued(), c.command ? std::vector<std::string>{c.command}
+                                      : std::vector<std::string>{})
+            << c.text;
+    }
+}
+
+TEST_F(HandlersTest, IlluminationGoesOutAsTypedAndOnlyDigitsPass) {
+    registry.Illumination1 = 20;
+    auto r = handlers.illuminationEntered(0, "0500");
+    EXPECT_EQ(r.outcome, Outcome::Sent);
+    EXPECT_EQ(registry.Illumination1, 500);
+    EXPECT_EQ(queued(), std::vector<std::string>{";MC:IL 0,0500"});
+
+    r = handlers.illuminationEntered(0, "1001");
+    EXPECT_EQ(r.outcome, Outcome::Refused);
+    EXPECT_EQ(r.fieldText, "500");
+    EXPECT_EQ(handlers.illuminationEntered(1, "1000").outcome, Outcome::Sent);
+    EXPECT_EQ(queued(), std::vector<std::string>{";MC:IL 1,1000"});
+
+    // Whatever reaches the handler, a text that is not plain digits never becomes a command.
+    for (const char* hostile : {"1e3", "5;FW:HM", " 5", "+5", "5\r\n;LC:SEC 1", "٥"}) {
+        EXPECT_EQ(handlers.illuminationEntered(0, QString::fromUtf8(hostile)).outcome,
+                  Outcome::NotANumber)
+            << hostile;
+    }
+    EXPECT_TRUE(queued().empty());
+}

@@ -1,0 +1,265 @@
+#include "FakeLine.h"
+#include "ModuleRegistry.h"
+#include "NullServices.h"
+#include "ScriptedPrompts.h"
+#include "StatusLayout.h"
+#include "UnitControl.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+using namespace tavro;
+using namespace tavro::test;
+
+namespace {
+
+struct RecordingStatusView : StatusView {
+    void showStatusWord(ModuleId id, std::int32_t word) override { words[id] = word; }
+    void showShutterClosed(int a, bool closed) override { shutters.push_back({a, closed}); }
+    std::map<ModuleId, std::int32_t> words;
+    std::vector<std::pair<int, bool>> shutters;
+};
+
+class UnitControlTest : public ::testing::Test {
+protected:
+    UnitControlTest() : control(registry, line, prompts, events()) { control.setStatusView(&view); }
+
+    UnitControl::Events events() {
+        UnitControl::Events e;
+        e.commandQueued = [this] { ++timerStarts; };
+        e.restart = [this] { ends.push_back("restart"); };
+        e.exit = [this] { ends.push_back("exit"); };
+        return e;
+    }
+
+    ModuleRegistry registry;
+    FakeLine line;
+    ScriptedPrompts prompts;
+    RecordingStatusView view;
+    int timerStarts = 0;
+    std::vector<std::string> ends;
+    UnitControl control;
+};
+
+} // namespace
+
+TEST_F(UnitControlTest, BatchSendsWhatWaitedOldestFirstAndEmptiesTheQueue) {
+    control.QueuedCommandToPort(";FW:HM");
+    EXPECT_EQ(timerStarts, 1);
+    EXPECT_TRUE(line.log.empty()) << "queueing never touches the line";
+    control.ProcessTasks();
+    EXPECT_EQ(line.sent(), std::vector<std::string>{";FW:HM"});
+    EXPECT_EQ(control.queue().QueuedCount(), 0);
+    EXPECT_FALSE(control.queue().TasksPending());
+
+    line.log.clear();
+    control.ProcessTasks();
+    EXPECT_TRUE(line.log.empty()) << "an empty queue sends nothing";
+}
+
+TEST_F(UnitControlTest, TwelveCommandsBeforeATickKeepOneToNineAndTheNewest) {
+    for (int i = 1; i <= 12; ++i) {
+        control.QueuedCommandToPort("c" + std::to_string(i));
+    }
+    EXPECT_EQ(control.queue().QueuedCount(), 10);
+    control.ProcessTasks();
+    EXPECT_EQ(line.sent(), (std::vector<std::string>{"c1", "c2", "c3", "c4", "c5", "c6", "c7", "c8",
+                                                     "c9", "c12"}));
+}
+
+TEST_F(UnitControlTest, EmptyAndTerminalCommandsGoOutAsQueuedInOrder) {
+    control.QueuedCommandToPort(";A2:SS?");
+    control.QueuedCommandToPort(";A2:SH 0");
+    control.QueuedCommandToPort("");
+    control.ProcessTasks();
+    EXPECT_EQ(line.sent(), (std::vector<std::string>{";A2:SS?", ";A2:SH 0", ""}));
+}
+
+TEST_F(UnitControlTest, CommandsQueuedDuringABatchGoOutWithTheNextOne) {
+    control.QueuedCommandToPort("first");
+    control.QueuedCommandToPort("second");
+    line.onExchange = [this](const std::string& what) {
+        if (what == "SEND first") {
+            // A box of this exchange lets the operator queue, and the task timer tick again.
+            control.QueuedCommandToPort("late");
+            control.ProcessTasks();
+        }
+    };
+    control.ProcessTasks();
+    EXPECT_EQ(line.sent(), (std::vector<std::string>{"first", "second"}));
+    EXPECT_EQ(control.queue().QueuedCount(), 1);
+    line.onExchange = nullptr;
+    control.ProcessTasks();
+    EXPECT_EQ(line.sent(), (std::vector<std::string>{"first", "second", "late"}));
+}
+
+TEST_F(UnitControlTest, NoExchangeStartsInsideAnotherOne) {
+    registry.FilterWheelPresent = true;
+    line.replies[";FW:SS"] = "9";
+    control.QueuedCommandToPort(";FW:HM");
+
+    // Every tick and operator event that a nested event loop lets through while the line is
+    // taken: a task tick, a status tick, the polarizer's Home.
+    auto nested = [this] {
+        control.ProcessTasks();
+        EXPECT_EQ(control.UpdateStatus(), UnitControl::PollOutcome::Skipped);
+        control.SendAtOnce(";RP:HM");
+    };
+
+    // Inside a poll: the waiting command follows the poll, the Home is not lost.
+    line.onExchange = [&](const std::string& what) {
+        if (what == ";FW:SS?") {
+            nested();
+        }
+    };
+    EXPECT_EQ(control.UpdateStatus(), UnitControl::PollOutcome::Polled);
+    EXPECT_EQ(line.log, (std::vector<std::string>{"REOPEN", ";FW:SS?"}));
+
+    // Inside a batch.
+    line.onExchange = [&](const std::string& what) {
+        if (what == "SEND ;FW:HM") {
+            nested();
+        }
+    };
+    control.ProcessTasks();
+    EXPECT_EQ(line.sent(), (std::vector<std::string>{";FW:HM", ";RP:HM"}))
+        << "the batch takes what waited when it began, the Home from the poll included";
+
+    // While a read waits (a box of the transport is open), nothing starts at all.
+    line.onExchange = nullptr;
+    line.underWay = true;
+    line.log.clear();
+    nested();
+    EXPECT_TRUE(line.log.empty());
+    line.underWay = false;
+
+    // Once the line is free, what the nested events asked for goes out, in order.
+    line.log.clear();
+    control.ProcessTasks();
+    EXPECT_EQ(line.sent(), (std::vector<std::string>{";RP:HM", ";RP:HM"}));
+}
+
+TEST_F(UnitControlTest, PolarizerHomeGoesOutAheadOfTheQueue) {
+    control.QueuedCommandToPort(";A0:AP 5.0");
+    control.SendAtOnce(";RP:HM");
+    EXPECT_EQ(line.sent(), std::vector<std::string>{";RP:HM"});
+    control.ProcessTasks();
+    EXPECT_EQ(line.sent(), (std::vector<std::string>{";RP:HM", ";A0:AP 5.0"}));
+}
+
+TEST_F(UnitControlTest, PollAsksEveryPresentModuleInOrderButNeverTheControllers) {
+    registry.LaserControllerFound = true;
+    registry.ModuleControllerPresent = true;
+    registry.AperturePresent = true;
+    registry.attenuator(0).Present = true;
+    registry.attenuator(0).DecimalPosition = true;
+    registry.attenuator(5).IsCube = true;
+    registry.TubeLensPresent = true;
+    registry.LaserAttenuatorPresent = true;
+    registry.PolarizerPresent = true;
+    registry.FilterWheelPresent = true;
+    EXPECT_EQ(control.UpdateStatus(), UnitControl::PollOutcome::Polled);
+    EXPECT_EQ(line.log, (std::vector<std::string>{"REOPEN", ";SL:SS?", ";AT:SS?", ";A4:SS?",
+                                                  ";TL:SS?", ";LA:AT:SS?", ";RP:SS?", ";FW:SS?"}));
+
+    ModuleRegistry none;
+    FakeLine idle;
+    UnitControl empty(none, idle, prompts, {});
+    empty.UpdateStatus();
+    EXPECT_EQ(idle.log, std::vector<std::string>{"REOPEN"}) << "no module: the poll only reopens";
+}
+
+TEST_F(UnitControlTest, StatusWordsAreReadDecimalOrHexadecimal) {
+    registry.attenuator(1).Present = true;
+    registry.attenuator(1).DecimalPosition = true;
+    registry.attenuator(2).IsCube = true; // hexadecimal
+    registry.LaserAttenuatorPresent = true;
+    const struct {
+        const char* decimalReply; // nullptr: no reply
+        const char* hexReply;
+        std::int32_t decimalWord;
+        std::int32_t hexWord;
+    } cases[] = {
+        {"12", "00C3", 12, 195},
+        {nullptr, nullptr, 0, 195},       // no reply: decimal 0, hexadecimal keeps
+        {"abc", " 00C4", 0, 195},         // not a number; a leading blank does not read
+        {"33554432", "$FF", 33554432, 195}, // bit 25; "$" is not part of a bare reply
+        {"-1", "FFFFFFFF", -1, -1},
+    };
+    for (const auto& c : cases) {
+        line.replies.clear();
+        if (c.decimalReply) {
+            line.replies[";A0:SS"] = c.decimalReply;
+            line.replies[";LA:AT:SS"] = c.decimalReply;
+        }
+        if (c.hexReply) {
+            line.replies[";A1:SS"] = c.hexReply;
+        }
+        control.UpdateStatus();
+        EXPECT_EQ(control.StatusWord(ModuleId::A0), c.decimalWord) << c.hexReply;
+        EXPECT_EQ(view.words[ModuleId::LaserAttenuator], c.decimalWord);
+        EXPECT_EQ(control.StatusWord(ModuleId::A1), c.hexWord) << (c.hexReply ? c.hexReply : "-");
+        EXPECT_EQ(view.words[ModuleId::A1], c.hexWord);
+    }
+}
+
+TEST_F(UnitControlTest, CubeShutterBoxFollowsBitSixExceptRightAfterAClick) {
+    registry.attenuator(3).IsCube = true;
+    registry.attenuator(4).Present = true; // standard: no box to set
+    line.replies[";A2:SS"] = "0040";
+    line.replies[";A3:SS"] = "64";
+    control.UpdateStatus();
+    EXPECT_EQ(view.shutters, (std::vector<std::pair<int, bool>>{{3, true}}));
+
+    registry.attenuator(3).ShutterClickPending = true; // the operator clicked
+    line.replies[";A2:SS"] = "0000";
+    control.UpdateStatus();
+    EXPECT_EQ(view.shutters.size(), 1u) << "the first poll after a click leaves the box alone";
+    EXPECT_FALSE(registry.attenuator(3).ShutterClickPending);
+    control.UpdateStatus();
+    EXPECT_EQ(view.shutters.back(), (std::pair<int, bool>{3, false}));
+    EXPECT_TRUE(line.sent().empty()) << "a poll changing the box sends no shutter command";
+}
+
+TEST_F(UnitControlTest, LostPortAsksOnceThenRestartsOrExitsAndPollsNothing) {
+    registry.FilterWheelPresent = true;
+    line.reopens = false;
+    prompts.answers = {Prompts::Answer::Yes, Prompts::Answer::No};
+    EXPECT_EQ(control.UpdateStatus(), UnitControl::PollOutcome::PortLost);
+    EXPECT_EQ(control.UpdateStatus(), UnitControl::PollOutcome::PortLost);
+    EXPECT_EQ(ends, (std::vector<std::string>{"restart", "exit"}));
+    EXPECT_EQ(prompts.textsOf("yesno"),
+              (std::vector<QString>{"Port no longer available, restart?",
+                                    "Port no longer available, restart?"}));
+    EXPECT_EQ(line.log, (std::vector<std::string>{"REOPEN", "REOPEN"}));
+
+    control.detachLine();
+    line.log.clear();
+    control.QueuedCommandToPort("x");
+    control.ProcessTasks();
+    control.SendAtOnce(";RP:HM");
+    EXPECT_EQ(control.UpdateStatus(), UnitControl::PollOutcome::Skipped);
+    EXPECT_TRUE(line.log.empty()) << "a detached core never touches the line";
+}
+
+TEST(StatusLayout, CaptionsAndSetBits) {
+    EXPECT_EQ(StatusLayout::captions(StatusLayout::Kind::Aperture).size(), 22);
+    EXPECT_EQ(StatusLayout::captions(StatusLayout::Kind::Attenuator).size(), 10);
+    EXPECT_EQ(StatusLayout::captions(StatusLayout::Kind::Cube).size(), 8);
+    EXPECT_EQ(StatusLayout::captions(StatusLayout::Kind::TubeLens).size(), 10);
+    EXPECT_EQ(StatusLayout::captions(StatusLayout::Kind::LaserAttenuator).size(), 6);
+    EXPECT_EQ(StatusLayout::captions(StatusLayout::Kind::Polarizer).size(), 4);
+    EXPECT_EQ(StatusLayout::captions(StatusLayout::Kind::FilterWheel).size(), 4);
+
+    using K = StatusLayout::Kind;
+    EXPECT_EQ(StatusLayout::setBits(K::Cube, 195),
+              (QStringList{"Bus Active", "Motor Active", "Shutter Closed", "Limit B"}));
+    EXPECT_EQ(StatusLayout::setBits(K::LaserAttenuator, 16), QStringList{"Motor Stalled"});
+    EXPECT_EQ(StatusLayout::setBits(K::Attenuator, 16), QStringList{"Shutter Active"});
+    EXPECT_EQ(StatusLayout::setBits(K::Attenuator, 8), QStringList{"Motor In Posiiton"});
+    EXPECT_TRUE(StatusLayout::setBits(K::Polarizer, 1 << 25).isEmpty());
+    EXPECT_EQ(StatusLayout::setBits(K::TubeLens, 0x3F0),
+              (QStringList{"Spare", "Spare", "Spare", "Spare", "Motor Stalled", "Motor Error"}));
+    EXPECT_EQ(StatusLayout::setBits(K::Aperture, 1 << 21), QStringList{"T In Position"});
+}
