@@ -14,6 +14,8 @@
 #include "ResponseListSink.h"
 #include "TTavroWindow1.h"
 #include "TWZComPort.h"
+#include "TerminalPanel.h"
+#include "TranscriptView.h"
 #include "UnitControl.h"
 #include "WindowExposure.h"
 
@@ -96,25 +98,11 @@ TMainForm::TMainForm(MainFormEnvironment env, QWidget* parent)
     TaskTimer->setObjectName(QStringLiteral("TaskTimer"));
     TaskTimer->setInterval(5);
 
-    TerminalBoxgrp = new QGroupBox(QStringLiteral("Command Terminal"), this);
-    TerminalBoxgrp->setObjectName(QStringLiteral("TerminalBoxgrp"));
-    TerminalBoxgrp->setToolTip(QStringLiteral("Send and receive commands directly to unit"));
-    TerminalBoxgrp->setGeometry(5, 331, 339, 145);
-    SendEdit = new QComboBox(TerminalBoxgrp);
-    SendEdit->setObjectName(QStringLiteral("SendEdit"));
-    SendEdit->setEditable(true);
-    SendEdit->setInsertPolicy(QComboBox::NoInsert);
-    SendEdit->setGeometry(8, 20, 250, 24);
-    SendBtn = new QPushButton(QStringLiteral("Send"), TerminalBoxgrp);
-    SendBtn->setObjectName(QStringLiteral("SendBtn"));
-    SendBtn->setGeometry(264, 20, 67, 24);
-    ResponseList = new QTextEdit(TerminalBoxgrp);
-    ResponseList->setObjectName(QStringLiteral("ResponseList"));
-    ResponseList->setReadOnly(true);
-    ResponseList->setLineWrapMode(QTextEdit::NoWrap);
-    ResponseList->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    ResponseList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    ResponseList->setGeometry(8, 50, 323, 88);
+    terminal_ = new TerminalPanel(*this, env_.prompts);
+    TerminalBoxgrp = terminal_->TerminalBoxgrp;
+    SendEdit = terminal_->SendEdit;
+    SendBtn = terminal_->SendBtn;
+    ResponseList = terminal_->ResponseList;
 
     transcript_ = std::make_unique<ResponseListSink>(*ResponseList);
     transport_ = std::make_unique<Communication>(*comPort_, transcript_.get(), &debugLog_,
@@ -137,6 +125,7 @@ TMainForm::TMainForm(MainFormEnvironment env, QWidget* parent)
     handlers_ = std::make_unique<ModuleHandlers>(*control_, env_.prompts);
     panels_ = std::make_unique<ModulePanels>(*this, *TerminalBoxgrp, *ResponseList);
     panels_->connectHandlers(*handlers_, env_.prompts);
+    terminal_->connectHandlers(*handlers_);
     control_->setStatusView(panels_.get());
     connect(TaskTimer, &QTimer::timeout, this, &TMainForm::TaskTimerTimer);
     connect(StatusTimer, &QTimer::timeout, this, &TMainForm::StatusTimerTimer);

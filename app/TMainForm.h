@@ -15,7 +15,6 @@
 class QComboBox;
 class QGroupBox;
 class QPushButton;
-class QTextEdit;
 class QTimer;
 
 namespace tavro {
@@ -27,6 +26,8 @@ class ModulePanels;
 class ProcessLauncher;
 class Prompts;
 class ResponseListSink;
+class TerminalPanel;
+class TranscriptView;
 class TTavroWindow1;
 class TWZComPort;
 class UnitControl;
@@ -92,7 +93,8 @@ public:
     QGroupBox* TerminalBoxgrp;
     QComboBox* SendEdit;
     QPushButton* SendBtn;
-    QTextEdit* ResponseList;
+    TranscriptView* ResponseList;
+    TerminalPanel& Terminal() const { return *terminal_; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -110,6 +112,7 @@ private:
     bool demoMode_ = false;
     ModuleRegistry registry_;
     bool shown_ = false;
+    TerminalPanel* terminal_ = nullptr; // a child of the window
     std::unique_ptr<ResponseListSink> transcript_;
     std::unique_ptr<TWZComPort> comPort_;
     std::unique_ptr<Communication> transport_;

@@ -5,6 +5,7 @@
 #include "ModuleRegistry.h"
 #include "Prompts.h"
 #include "TPlusSpinEdit.h"
+#include "TranscriptView.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -15,7 +16,6 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QTextEdit>
 
 namespace tavro {
 
@@ -72,7 +72,7 @@ std::vector<PanelSpec> panelSpecs() {
 }
 
 // The status lists sit below each panel's controls and above its identification label.
-constexpr int kStatusTop = 150;
+constexpr int kStatusTop = 142;
 
 QLabel* label(const QString& text, QWidget* parent, int x, int y, int w = 60) {
     auto* l = new QLabel(text, parent);
@@ -99,7 +99,7 @@ void setItems(QListWidget& box, const QStringList& captions) {
 
 } // namespace
 
-ModulePanels::ModulePanels(QWidget& form, QWidget& terminalGroup, QTextEdit& transcript)
+ModulePanels::ModulePanels(QWidget& form, QWidget& terminalGroup, TranscriptView& transcript)
     : form_(form), terminalGroup_(terminalGroup), transcript_(transcript) {
     for (const PanelSpec& s : panelSpecs()) {
         Panel& p = panel(s.id);
@@ -137,7 +137,12 @@ ModulePanels::ModulePanels(QWidget& form, QWidget& terminalGroup, QTextEdit& tra
             p.statusBox->setObjectName(s.id == ModuleId::TubeLens
                                            ? QStringLiteral("TubeLensStausBox")
                                            : s.name + QStringLiteral("StatusBox"));
-            p.statusBox->setGeometry(8, kStatusTop, s.width - 16, s.height - kStatusTop - 28);
+            p.statusBox->setGeometry(8, kStatusTop, s.width - 16, s.height - kStatusTop - 26);
+            // Ten captions fit without scrolling in the designed panel height.
+            QFont small = p.statusBox->font();
+            small.setPixelSize(11);
+            p.statusBox->setFont(small);
+            p.statusBox->setUniformItemSizes(true);
             if (s.id == ModuleId::Aperture) {
                 // Twenty-two items: two columns.
                 p.statusBox->setFlow(QListView::TopToBottom);

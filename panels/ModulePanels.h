@@ -14,7 +14,6 @@ class QGroupBox;
 class QLabel;
 class QListWidget;
 class QPushButton;
-class QTextEdit;
 class QWidget;
 class TPlusSpinEdit;
 
@@ -23,6 +22,7 @@ namespace tavro {
 class EntryField;
 class ModuleHandlers;
 class Prompts;
+class TranscriptView;
 
 // The module panels of the main window, hidden as designed: one group box per module with its
 // identification label, its status list, its setting controls and its Home button. The seven
@@ -41,7 +41,7 @@ public:
 
     // `terminalGroup` and `transcript` are the window's command terminal, which the read-back
     // measures and clears.
-    ModulePanels(QWidget& form, QWidget& terminalGroup, QTextEdit& transcript);
+    ModulePanels(QWidget& form, QWidget& terminalGroup, TranscriptView& transcript);
 
     // Forwards the operator's input (and the program's changes of the spin edits and of the
     // wavelength) to the handlers; text that does not convert goes to the general error box.
@@ -89,7 +89,7 @@ private:
 
     QWidget& form_;
     QWidget& terminalGroup_;
-    QTextEdit& transcript_;
+    TranscriptView& transcript_;
     std::array<Panel, kModuleIdCount> panels_{};
 };
 

@@ -8,6 +8,7 @@
 #include "TMainForm.h"
 #include "TTavroWindow1.h"
 #include "TWZComPort.h"
+#include "TranscriptView.h"
 #include "UserName.h"
 
 #include <QComboBox>
@@ -176,7 +177,7 @@ TEST_F(StartupTest, DesignTimeObjects) {
     ASSERT_NE(terminal, nullptr);
     EXPECT_EQ(terminal->title(), "Command Terminal");
     EXPECT_EQ(terminal->width(), 339);
-    EXPECT_NE(terminal->findChild<QTextEdit*>("ResponseList"), nullptr);
+    EXPECT_NE(terminal->findChild<TranscriptView*>("ResponseList"), nullptr);
     EXPECT_NE(terminal->findChild<QComboBox*>("SendEdit"), nullptr);
     EXPECT_EQ(terminal->findChild<QPushButton*>("SendBtn")->text(), "Send");
     TWZComPort& port = *f.ComPort();
@@ -377,7 +378,8 @@ TEST(ProgressWindow, TextsShrinkToFitTheFixedWindowAndGrowBack) {
 }
 
 TEST(ResponseListTranscript, ColouredPlainLinesAndClear) {
-    QTextEdit box;
+    ScriptedPrompts prompts;
+    TranscriptView box(prompts);
     ResponseListSink sink(box);
     sink.setColor(QColor(0, 0, 0));
     sink.appendLine("(10:00:00.000) ;SL:HM");

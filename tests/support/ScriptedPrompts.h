@@ -21,19 +21,19 @@ public:
     };
 
     Answer askYesNo(const QString& text) override {
-        boxes.push_back({"yesno", text});
+        open("yesno", text);
         return next(Answer::No);
     }
     Answer askAbortRetry(const QString& text) override {
-        boxes.push_back({"abortretry", text});
+        open("abortretry", text);
         if (onAbortRetry) {
             onAbortRetry();
         }
         return next(Answer::Abort);
     }
-    void inform(const QString& text) override { boxes.push_back({"inform", text}); }
-    void warn(const QString& text) override { boxes.push_back({"warn", text}); }
-    void showError(const QString& text) override { boxes.push_back({"error", text}); }
+    void inform(const QString& text) override { open("inform", text); }
+    void warn(const QString& text) override { open("warn", text); }
+    void showError(const QString& text) override { open("error", text); }
     bool execDialog(QDialog& dialog) override {
         boxes.push_back({"dialog", dialog.windowTitle()});
         return onDialog ? onDialog(dialog) : false;
@@ -53,8 +53,17 @@ public:
     std::vector<Box> boxes;
     std::function<bool(QDialog&)> onDialog;
     std::function<void()> onAbortRetry;
+    // Runs while any box is open, as the events a real box's nested event loop lets through.
+    std::function<void(const Box&)> whileOpen;
 
 private:
+    void open(const char* kind, const QString& text) {
+        boxes.push_back({kind, text});
+        if (whileOpen) {
+            const Box box = boxes.back();
+            whileOpen(box);
+        }
+    }
     Answer next(Answer fallback) {
         if (answers.empty()) {
             return fallback;

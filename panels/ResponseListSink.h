@@ -2,21 +2,21 @@
 
 #include "TranscriptSink.h"
 
-class QTextEdit;
-
 namespace tavro {
 
-// The transcript on the terminal's rich-text box.
+class TranscriptView;
+
+// The transport's transcript lines on the terminal's view.
 class ResponseListSink : public TranscriptSink {
 public:
-    explicit ResponseListSink(QTextEdit& box) : box_(box) {}
+    explicit ResponseListSink(TranscriptView& view) : view_(view) {}
 
-    void setColor(const QColor& color) override;
+    void setColor(const QColor& color) override { color_ = color; }
     void appendLine(const QString& line) override;
     void clear() override;
 
 private:
-    QTextEdit& box_;
+    TranscriptView& view_;
     QColor color_{Qt::black};
 };
 

@@ -1,0 +1,83 @@
+#include "TerminalPanel.h"
+
+#include "ModuleHandlers.h"
+#include "TranscriptView.h"
+
+#include <QComboBox>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPushButton>
+
+namespace tavro {
+
+TerminalPanel::TerminalPanel(QWidget& form, Prompts& prompts) : QObject(&form) {
+    TerminalBoxgrp = new QGroupBox(QStringLiteral("Command Terminal"), &form);
+    TerminalBoxgrp->setObjectName(QStringLiteral("TerminalBoxgrp"));
+    TerminalBoxgrp->setToolTip(QStringLiteral("Send and receive commands directly to unit"));
+    TerminalBoxgrp->setGeometry(5, 331, 339, 145);
+    SendEdit = new QComboBox(TerminalBoxgrp);
+    SendEdit->setObjectName(QStringLiteral("SendEdit"));
+    SendEdit->setEditable(true);
+    SendEdit->setInsertPolicy(QComboBox::NoInsert);
+    SendEdit->setDuplicatesEnabled(true);
+    SendEdit->setGeometry(8, 20, 250, 24);
+    SendEdit->lineEdit()->installEventFilter(this);
+    SendBtn = new QPushButton(QStringLiteral("Send"), TerminalBoxgrp);
+    SendBtn->setObjectName(QStringLiteral("SendBtn"));
+    SendBtn->setGeometry(264, 20, 67, 24);
+    ResponseList = new TranscriptView(prompts, TerminalBoxgrp);
+    ResponseList->setObjectName(QStringLiteral("ResponseList"));
+    ResponseList->setGeometry(8, 50, 323, 88);
+
+    connect(SendEdit, &QComboBox::activated, this, [this](int index) { chosen_ = index; });
+    connect(SendEdit->lineEdit(), &QLineEdit::textEdited, this, [this] { chosen_ = -1; });
+}
+
+void TerminalPanel::connectHandlers(ModuleHandlers& handlers) {
+    handlers_ = &handlers;
+    connect(SendBtn, &QPushButton::clicked, this, &TerminalPanel::send);
+}
+
+void TerminalPanel::send() {
+    const QString text = SendEdit->currentText();
+    if (handlers_) {
+        handlers_->terminalSend(text);
+    }
+    // Every send goes into the history, repeats and empty text included; the field keeps its
+    // text so the command can go again at once.
+    const int chosen = chosen_;
+    SendEdit->addItem(text);
+    SendEdit->setEditText(text);
+    chosen_ = chosen;
+}
+
+void TerminalPanel::removeChosenEntry() {
+    if (chosen_ < 0 || chosen_ >= SendEdit->count()) {
+        return;
+    }
+    const QString text = SendEdit->currentText();
+    SendEdit->removeItem(chosen_);
+    SendEdit->setEditText(text);
+    chosen_ = -1;
+}
+
+bool TerminalPanel::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == SendEdit->lineEdit() && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+            send();
+            return true;
+        }
+        const bool del127 =
+            key->text() == QString(QChar(127)) ||
+            (key->key() == Qt::Key_Backspace && (key->modifiers() & Qt::ControlModifier));
+        if (del127) {
+            removeChosenEntry();
+            return true;
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+} // namespace tavro

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QObject>
+
+class QComboBox;
+class QGroupBox;
+class QPushButton;
+class QWidget;
+
+namespace tavro {
+
+class ModuleHandlers;
+class Prompts;
+class TranscriptView;
+
+// The "Command Terminal" group: the entry with its drop-down history, the Send button and the
+// transcript. Enter or Send queues the entry's text unchanged and appends it to the history
+// every time; Ctrl+Backspace (character 127) removes the history entry chosen last, and does
+// nothing when none is chosen.
+class TerminalPanel : public QObject {
+    Q_OBJECT
+
+public:
+    TerminalPanel(QWidget& form, Prompts& prompts);
+
+    void connectHandlers(ModuleHandlers& handlers);
+
+    // Sends the entry's text and appends it to the history.
+    void send();
+    // Removes the chosen history entry, if any.
+    void removeChosenEntry();
+    // The history entry chosen from the drop-down list since the text was last edited; -1 for
+    // none.
+    int chosenEntry() const { return chosen_; }
+
+    QGroupBox* TerminalBoxgrp;
+    QComboBox* SendEdit;
+    QPushButton* SendBtn;
+    TranscriptView* ResponseList;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    ModuleHandlers* handlers_ = nullptr;
+    int chosen_ = -1;
+};
+
+} // namespace tavro

@@ -1,0 +1,418 @@
+// The whole panel on the simulated unit: start-up, read-back, the queue and the poll on the wire,
+// the operator's controls, and boxes whose nested event loops let timers and clicks through.
+#include "EntryField.h"
+#include "ModuleHandlers.h"
+#include "ModulePanels.h"
+#include "NullServices.h"
+#include "PortDir.h"
+#include "PtyPeer.h"
+#include "ScriptedPrompts.h"
+#include "TMainForm.h"
+#include "TWZComPort.h"
+#include "TerminalPanel.h"
+#include "TranscriptView.h"
+#include "UnitControl.h"
+#include "sim/Simulator.h"
+
+#include "SpinArrowButton.h"
+#include "TPlusSpinEdit.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using namespace tavro;
+using namespace tavro::test;
+
+namespace {
+
+constexpr int kWaitMs = 20000;
+
+class ManualKeys : public KeyState {
+public:
+    bool space = false;
+    bool spaceHeld() override { return space; }
+    bool leftShiftHeld() override { return false; }
+};
+
+class RecordingLauncher : public ProcessLauncher {
+public:
+    bool startDetached(const QString&, const QStringList&, const QString&) override {
+        ++starts;
+        return true;
+    }
+    int starts = 0;
+};
+
+class PanelTest : public ::testing::Test {
+protected:
+    // Starts the panel on the simulated unit (on port 1) and waits until start-up is over.
+    TMainForm& start(sim::UnitConfig config) {
+        config.accessCode = "7654321";
+        sim = std::make_unique<sim::Simulator>(dir.path(), std::move(config), 1);
+        std::string error;
+        EXPECT_TRUE(sim->start(&error)) << error;
+        return startPanel();
+    }
+
+    TMainForm& startPanel() {
+        form = std::make_unique<TMainForm>(
+            MainFormEnvironment{.prompts = prompts,
+                                .keys = keys,
+                                .launcher = launcher,
+                                .portTable = PortTable(dir.path()),
+                                .accessCode = [] { return std::optional<std::string>("7654321"); },
+                                .sleep = [](int) {},
+                                .quit = [this] { ++quits; },
+                                .scanTimings = PortScan::Timings{300, 300}});
+        form->show();
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return form->TaskTimer->isActive() || quits > 0; }, kWaitMs));
+        return *form;
+    }
+
+    std::vector<std::string> unitLines() const { return sim->received(1); }
+
+    // Waits until the unit has received `line` (after `from` lines), and returns its index.
+    std::optional<std::size_t> waitForLine(const std::string& line, std::size_t from = 0) {
+        std::optional<std::size_t> at;
+        QTest::qWaitFor(
+            [&] {
+                const auto lines = unitLines();
+                for (std::size_t i = from; i < lines.size(); ++i) {
+                    if (lines[i] == line) {
+                        at = i;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            kWaitMs);
+        return at;
+    }
+
+    ModulePanels& panels() { return form->Panels(); }
+    bool ticked(QListWidget* box, const QString& caption) {
+        for (int i = 0; i < box->count(); ++i) {
+            if (box->item(i)->text() == caption) {
+                return box->item(i)->checkState() == Qt::Checked;
+            }
+        }
+        ADD_FAILURE() << "no item " << caption.toStdString();
+        return false;
+    }
+
+    PortDir dir;
+    std::unique_ptr<sim::Simulator> sim;
+    ScriptedPrompts prompts;
+    ManualKeys keys;
+    RecordingLauncher launcher;
+    int quits = 0;
+    std::unique_ptr<TMainForm> form;
+};
+
+bool isPoll(const std::string& line) {
+    return line.size() > 3 && line.compare(line.size() - 3, 3, "SS?") == 0;
+}
+
+} // namespace
+
+TEST_F(PanelTest, FullUnitIsLaidOutReadBackAndPolledWithTheSetCommandsInOneBatch) {
+    TMainForm& f = start(sim::UnitConfig::demoUnit());
+    std::vector<int> lefts;
+    for (const ModuleId id : kAllModuleIds) {
+        ASSERT_TRUE(panels().panel(id).group->isVisible()) << index(id);
+        lefts.push_back(panels().panel(id).group->x());
+    }
+    EXPECT_EQ(lefts, (std::vector<int>{5, 210, 365, 520, 675, 830, 985, 1140, 1295, 1450, 1605,
+                                       1776, 1939}));
+    EXPECT_EQ(f.width(), 2116);
+    EXPECT_EQ(panels().panel(ModuleId::TubeLens).group->y(), 0);
+    EXPECT_EQ(panels().panel(ModuleId::ModuleController).group->y(), 0);
+
+    // The values the demo unit starts with.
+    EXPECT_EQ(panels().panel(ModuleId::AT).adj->Value(), 10.0);
+    EXPECT_EQ(panels().panel(ModuleId::A2).adj->Value(), 45.5) << "hexadecimal cube";
+    EXPECT_EQ(panels().panel(ModuleId::A4).adj->Value(), 20.0) << "decimal cube";
+    EXPECT_EQ(panels().panel(ModuleId::Polarizer).adj->Value(), 12.5);
+    EXPECT_EQ(panels().WLButtons->checkedId(), 1);
+    EXPECT_EQ(panels().FilterWheelPosAdj->currentText(), "2");
+    EXPECT_EQ(panels().IllumAdj1->text(), "250");
+    EXPECT_EQ(panels().IllumAdj2->text(), "500");
+    EXPECT_TRUE(panels().attenuator(3).shutterClose->isVisibleTo(panels().attenuator(3).group));
+    EXPECT_FALSE(panels().attenuator(0).shutterClose->isVisibleTo(panels().attenuator(0).group));
+    EXPECT_TRUE(prompts.textsOf("error").empty());
+
+    // The read-back's set commands go out together on the first task tick, then the polls.
+    const auto first = waitForLine(";AT:AP 10.0");
+    ASSERT_TRUE(first);
+    const std::vector<std::string> batch = {";AT:AP 10.0", ";A2:AP 01C7",   ";A4:AP 20.0",
+                                            ";TL:WL 2",    ";LA:AT:AP 5.0", ";RP:PA 12.5"};
+    const auto firstPoll = waitForLine(";SL:SS?", *first);
+    ASSERT_TRUE(firstPoll);
+    const auto lines = unitLines();
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + static_cast<long>(*first),
+                                       lines.begin() + static_cast<long>(*first + batch.size())),
+              batch);
+    for (std::size_t i = 0; i < *first; ++i) {
+        EXPECT_FALSE(isPoll(lines[i])) << "no poll before start-up's batch: " << lines[i];
+    }
+
+    // A command queued now goes out between two polls, never inside one.
+    const std::size_t before = unitLines().size();
+    QTest::mouseClick(panels().panel(ModuleId::FilterWheel).homeButton, Qt::LeftButton);
+    const auto home = waitForLine(";FW:HM", before);
+    ASSERT_TRUE(home);
+    ASSERT_TRUE(waitForLine(";FW:SS?", *home));
+    const auto after = unitLines();
+    const std::vector<std::string> pollOrder = {";SL:SS?", ";AT:SS?",    ";A0:SS?", ";A1:SS?",
+                                                ";A2:SS?", ";A3:SS?",    ";A4:SS?", ";A5:SS?",
+                                                ";TL:SS?", ";LA:AT:SS?", ";RP:SS?", ";FW:SS?"};
+    // The line before the Home is either a poll's last query or a command: never a poll cut short.
+    std::size_t start = *home;
+    while (start > 0 && isPoll(after[start - 1])) {
+        --start;
+    }
+    const std::size_t pollLength = *home - start;
+    EXPECT_TRUE(pollLength == 0 || pollLength % pollOrder.size() == 0) << pollLength;
+
+    // The status lists follow the unit: the filter wheel homes, so it shows "Motor Homing".
+    QListWidget* wheel = panels().panel(ModuleId::FilterWheel).statusBox;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ticked(wheel, "Motor Homing"); }, kWaitMs));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ticked(wheel, "Motor In Posiiton"); }, kWaitMs));
+    EXPECT_TRUE(ticked(panels().panel(ModuleId::Polarizer).statusBox, "Motor Calibrated"));
+}
+
+TEST_F(PanelTest, BoxesOpenInsideAnExchangeLetNoOtherExchangeStart) {
+    TMainForm& f = start(sim::UnitConfig::demoUnit());
+    ASSERT_TRUE(waitForLine(";SL:SS?"));
+
+    // An exchange that ends in the time-out box: the unit is silent and boxes are on.
+    f.ComPort()->setShowErrors(true);
+    f.ComPort()->setResponseTime(300);
+    sim->setSilent(true);
+    std::size_t linesAtBox = 0;
+    int boxes = 0;
+    prompts.whileOpen = [&](const ScriptedPrompts::Box& box) {
+        if (box.kind != "abortretry" || boxes++ > 0) {
+            return;
+        }
+        linesAtBox = sim->received(1).size();
+        // Everything a nested event loop may deliver: both timer ticks, a Home click that
+        // queues, the polarizer's Home that would go out at once, and a terminal send.
+        f.TaskTimerTimer();
+        f.StatusTimerTimer();
+        QTest::mouseClick(panels().panel(ModuleId::TubeLens).homeButton, Qt::LeftButton);
+        QTest::mouseClick(panels().panel(ModuleId::Polarizer).homeButton, Qt::LeftButton);
+        f.Terminal().SendEdit->setEditText(";A5:SS?");
+        QTest::mouseClick(f.SendBtn, Qt::LeftButton);
+        QTest::qWait(400);
+        EXPECT_EQ(sim->received(1).size(), linesAtBox) << "nothing reached the line";
+    };
+    f.QueuedCommandToPort(";A1:HM");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return boxes > 0; }, kWaitMs));
+    prompts.whileOpen = nullptr;
+    EXPECT_EQ(sim->received(1).size(), linesAtBox);
+
+    // Once the line is free again, what the box let through goes out, in order, once each.
+    sim->setSilent(false);
+    f.ComPort()->setShowErrors(false);
+    f.ComPort()->setResponseTime(1000);
+    const auto tl = waitForLine(";TL:HM", linesAtBox);
+    ASSERT_TRUE(tl);
+    const auto lines = unitLines();
+    ASSERT_GE(lines.size(), *tl + 3);
+    EXPECT_EQ(lines[*tl + 1], ";RP:HM");
+    EXPECT_EQ(lines[*tl + 2], ";A5:SS?");
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), ";A1:HM"), 1);
+}
+
+TEST_F(PanelTest, LostPortAsksOnceAndPollsNoMore) {
+    for (const auto answer : {Prompts::Answer::Yes, Prompts::Answer::No}) {
+        quits = 0;
+        launcher.starts = 0;
+        prompts.boxes.clear();
+        TMainForm& f = start(sim::UnitConfig::demoUnit());
+        ASSERT_TRUE(waitForLine(";SL:SS?"));
+        prompts.answers = {answer};
+        prompts.whileOpen = [&](const ScriptedPrompts::Box&) {
+            f.TaskTimerTimer();
+            f.StatusTimerTimer();
+        };
+        ASSERT_TRUE(sim->vanishPort(1));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return quits > 0; }, kWaitMs));
+        prompts.whileOpen = nullptr;
+        EXPECT_EQ(prompts.textsOf("yesno"),
+                  std::vector<QString>{"Port no longer available, restart?"});
+        EXPECT_EQ(launcher.starts, answer == Prompts::Answer::Yes ? 1 : 0);
+        EXPECT_EQ(f.ComPort(), nullptr);
+        EXPECT_FALSE(f.StatusTimer->isActive());
+        EXPECT_FALSE(f.TaskTimer->isActive());
+        QTest::qWait(1500);
+        EXPECT_EQ(quits, 1);
+        EXPECT_EQ(prompts.textsOf("yesno").size(), 1u);
+        form.reset();
+        sim.reset();
+    }
+}
+
+TEST_F(PanelTest, SpinArrowsShuttersAndHomeButtons) {
+    TMainForm& f = start(sim::UnitConfig::demoUnit());
+    ASSERT_TRUE(waitForLine(";SL:SS?"));
+
+    // A held arrow queues one command per step.
+    TPlusSpinEdit* a0 = panels().panel(ModuleId::A0).adj;
+    a0->SetInitialRepeatDelay(100);
+    a0->SetRepeatInterval(50);
+    const std::size_t before = unitLines().size();
+    QTest::mousePress(a0->upButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return a0->Value() >= 4.0; }, kWaitMs));
+    QTest::mouseRelease(a0->upButton(), Qt::LeftButton);
+    const int steps = static_cast<int>(a0->Value());
+    const std::string last = ";A0:AP " + std::to_string(steps) + ".0";
+    ASSERT_TRUE(waitForLine(last, before));
+    const auto lines = unitLines();
+    std::vector<std::string> a0Lines;
+    for (std::size_t i = before; i < lines.size(); ++i) {
+        if (lines[i].rfind(";A0:AP ", 0) == 0) {
+            a0Lines.push_back(lines[i]);
+        }
+    }
+    std::vector<std::string> expected;
+    for (int i = 1; i <= steps; ++i) {
+        expected.push_back(";A0:AP " + std::to_string(i) + ".0");
+    }
+    EXPECT_EQ(a0Lines, expected);
+    EXPECT_EQ(f.Registry().attenuator(1).Position, steps);
+
+    // The polarizer's Home overtakes the commands that wait in the queue.
+    f.TaskTimer->stop();
+    const std::size_t mark = unitLines().size();
+    QTest::mouseClick(panels().panel(ModuleId::A3).homeButton, Qt::LeftButton);
+    QTest::mouseClick(panels().panel(ModuleId::Polarizer).homeButton, Qt::LeftButton);
+    EXPECT_EQ(f.Control().queue().QueuedCount(), 1);
+    const auto rp = waitForLine(";RP:HM", mark);
+    ASSERT_TRUE(rp);
+    f.TaskTimer->start();
+    const auto a3 = waitForLine(";A3:HM", mark);
+    ASSERT_TRUE(a3);
+    EXPECT_LT(*rp, *a3);
+
+    // A cube's shutter box: the operator's tick closes it; the next polls follow the unit.
+    QCheckBox* shutter = panels().attenuator(3).shutterClose; // A2
+    QTest::mouseClick(shutter, Qt::LeftButton);
+    EXPECT_TRUE(shutter->isChecked());
+    ASSERT_TRUE(waitForLine(";A2:SH 0", mark));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return ticked(panels().attenuator(3).statusBox, "Shutter Closed"); }, kWaitMs));
+    EXPECT_TRUE(shutter->isChecked());
+    const std::size_t closedAt = unitLines().size();
+    QTest::mouseClick(shutter, Qt::LeftButton);
+    ASSERT_TRUE(waitForLine(";A2:SH 1", closedAt));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return !ticked(panels().attenuator(3).statusBox, "Shutter Closed"); }, kWaitMs));
+    EXPECT_FALSE(shutter->isChecked());
+    const auto all = unitLines();
+    EXPECT_EQ(std::count(all.begin(), all.end(), ";A2:SH 0"), 1) << "a poll sends no shutter";
+}
+
+TEST_F(PanelTest, TypedEntriesGoOutOnlyWithEnterAndWithinTheirLimits) {
+    TMainForm& f = start(sim::UnitConfig::demoUnit());
+    ASSERT_TRUE(waitForLine(";SL:SS?"));
+    EntryField* x = panels().SlitXPosEdit;
+    EntryField* illum = panels().IllumAdj1;
+
+    // Typing and leaving sends nothing and keeps the text, in the window colour.
+    f.activateWindow();
+    x->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return x->hasFocus(); }, kWaitMs));
+    EXPECT_TRUE(x->editingShown());
+    x->selectAll();
+    QTest::keyClicks(x, "12");
+    illum->setFocus();
+    EXPECT_FALSE(x->editingShown());
+    EXPECT_EQ(x->text(), "12");
+    EXPECT_EQ(f.Control().queue().QueuedCount(), 0);
+
+    // Letters never reach an illumination level, typed or pasted.
+    illum->selectAll();
+    QTest::keyClicks(illum, "7a;b0");
+    EXPECT_EQ(illum->text(), "70");
+    illum->selectAll();
+    illum->insert(QStringLiteral("5;FW:HM"));
+    EXPECT_EQ(illum->text(), "70") << "a paste with letters is refused whole";
+    illum->end(false);
+    illum->insert(QStringLiteral("1"));
+    const std::size_t before = unitLines().size();
+    QTest::keyClick(illum, Qt::Key_Return);
+    EXPECT_FALSE(illum->editingShown());
+    ASSERT_TRUE(waitForLine(";MC:IL 0,701", before));
+
+    // Enter on a size: the largest size of the demo unit is 2500.
+    x->setFocus();
+    x->selectAll();
+    QTest::keyClicks(x, "2500.50");
+    QTest::keyClick(x, Qt::Key_Return);
+    EXPECT_EQ(x->text(), "1000") << "refused: the last accepted size comes back";
+    x->selectAll();
+    QTest::keyClicks(x, "12.50");
+    QTest::keyClick(x, Qt::Key_Return);
+    ASSERT_TRUE(waitForLine(";SL:SP 12.5,1000", before));
+    EXPECT_EQ(f.Registry().ApertureX, 12.5);
+}
+
+TEST_F(PanelTest, TerminalHistoryAndAnEmptyCommandInManualPortMode) {
+    PtyPeer peer;
+    dir.link(3, peer.pty.slavePath());
+    peer.start([](const std::string&) { return std::optional<std::string>("OK\r"); });
+    keys.space = true;
+    prompts.onDialog = [](QDialog& d) {
+        auto* list = d.findChild<QComboBox*>("listPorts");
+        list->setCurrentIndex(list->findData(3));
+        return true;
+    };
+    TMainForm& f = startPanel();
+    ASSERT_EQ(quits, 0);
+    ASSERT_NE(f.ComPort(), nullptr);
+    ASSERT_EQ(f.ComPort()->Port(), 3);
+    TerminalPanel& t = f.Terminal();
+    QComboBox* edit = t.SendEdit;
+
+    edit->setEditText(";FW:SS?");
+    for (int i = 0; i < 3; ++i) {
+        QTest::keyClick(edit->lineEdit(), Qt::Key_Return);
+    }
+    EXPECT_EQ(edit->count(), 3) << "every send is appended, repeats included";
+    EXPECT_EQ(edit->currentText(), ";FW:SS?");
+
+    QTest::keyClick(edit->lineEdit(), Qt::Key_Backspace, Qt::ControlModifier);
+    EXPECT_EQ(edit->count(), 3) << "no entry chosen: nothing removed";
+    EXPECT_EQ(edit->currentText(), ";FW:SS?") << "and the text is not touched";
+
+    edit->setEditText("");
+    QTest::mouseClick(t.SendBtn, Qt::LeftButton);
+    EXPECT_EQ(edit->count(), 4);
+    EXPECT_EQ(edit->itemText(3), "");
+    // The panel needs its event loop to send: wait with it running.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return t.ResponseList->blockCount() >= 8; }, kWaitMs))
+        << peer.received();
+    EXPECT_EQ(peer.received(), ";FW:SS?\r\n;FW:SS?\r\n;FW:SS?\r\n\r\n");
+
+    // Choosing an entry and Ctrl+Backspace removes that entry.
+    edit->setItemText(1, "second");
+    edit->setCurrentIndex(1);
+    emit edit->activated(1);
+    QTest::keyClick(edit->lineEdit(), Qt::Key_Backspace, Qt::ControlModifier);
+    EXPECT_EQ(edit->count(), 3);
+    EXPECT_EQ(edit->findText("second"), -1);
+    const QStringList transcript = t.ResponseList->toPlainText().split('\n');
+    ASSERT_EQ(transcript.size(), 8) << "each exchange: command and reply";
+    EXPECT_TRUE(transcript[6].endsWith(") ")) << "the empty command";
+    EXPECT_TRUE(transcript[7].endsWith(") OK"));
+}
