@@ -79,18 +79,21 @@ done
 
 # Man pages: each names every option, environment variable and file its program's --help does,
 # and no option --help lacks.
+words() {
+    grep -oE '(^|[[:space:],(])(--?[A-Za-z][A-Za-z-]*|/log|TAVRO_[A-Z_]+|\S+\.conf)' |
+        sed -E 's/^[[:space:],(]//' | LC_ALL=C sort -u
+}
 for program in TavroModuleApp tavro-unit-sim; do
     page="$PREFIX/share/man/man1/$program.1.gz"
-    text="$(gzip -dc "$page" | sed -e 's/\\-/-/g' -e 's/\\f[BIRP]//g' -e 's/\\[,/]//g' -e 's/\\(aq/'"'"'/g')" ||
+    # Plain text from the troff source: hyphens unescaped, font changes and italic corrections out.
+    text="$(gzip -dc "$page" | sed -e 's/\\-/-/g' -e 's/\\f[BIRP]//g' -e 's/\\[,/]//g')" ||
         fail "$program.1.gz is not gzip"
     grep -q "^\.TH \"\?$(echo "$program" | tr a-z A-Z)\"\? \"\?1\"\?" <<<"$text" ||
         fail "$program.1 has no section 1 title"
     help="$(DISPLAY= "$PREFIX/bin/$program" --help)"
-    words() { grep -oE '(^|[[:space:],(])(--?[A-Za-z][A-Za-z-]*|/log|TAVRO_[A-Z_]+|\S+\.conf)' |
-        sed -E 's/^[[:space:],(]//' | LC_ALL=C sort -u; }
     missing="$(LC_ALL=C comm -23 <(words <<<"$help") <(words <<<"$text"))"
     [ -z "$missing" ] || fail "$program.1 lacks what --help names: $missing"
-    extra="$(LC_ALL=C comm -13 <(words <<<"$help" | grep -- '^-') <(words <<<"$text" | grep -- '^--'))"
+    extra="$(LC_ALL=C comm -13 <(words <<<"$help") <(words <<<"$text" | grep -- '^--'))"
     [ -z "$extra" ] || fail "$program.1 names options --help lacks: $extra"
 done
 
