@@ -57,7 +57,8 @@ Ports:
                           --demo-unit)
   --silent-port N         a foreign device on port N that never answers
                           (repeatable)
-  --foreign-port N[:TEXT] a foreign device on port N that answers every line
+  --foreign-port N[:TEXT]
+                          a foreign device on port N that answers every line
                           with TEXT (default "ERR"), meant to lack the tag "WZ"
                           (repeatable)
 
@@ -127,11 +128,30 @@ Faults while running:
                             e.g.  echo "silent on" > PATH
   SIGUSR1                 toggles the unit silent / answering
 
-  --help                  this text
+  --help                  show this text and exit
+  --version               show the version and exit
 
 Replies end with CR. Settings and actions are answered "OK", unknown commands
 "?", bad arguments "?ARG", a wrong unlock "ERR". Addresses that are not present
 never answer.
+
+Environment:
+  TAVRO_LSC_ACCESS_CODE   the access code ";LC:SEC" expects when --access-code
+                          is not given
+  TAVRO_PORT_DIR          not read by the simulator; the panel (TavroModuleApp)
+                          opens $TAVRO_PORT_DIR/COM<n> as port n, so give it
+                          the DIR of --port-dir
+
+Files:
+  The simulator reads no settings file. The panel takes the access code from
+  TAVRO_LSC_ACCESS_CODE, else from the key LaserControllerAccessCode in
+  $XDG_CONFIG_HOME/Tavro/TavroModuleApp.conf (default ~/.config/Tavro/...).
+
+Port table (the panel's ports when TAVRO_PORT_DIR is unset):
+  ports 1-32              /dev/ttyS0 - /dev/ttyS31
+  ports 33-64             /dev/ttyUSB0 - /dev/ttyUSB31
+  ports 65-96             /dev/ttyACM0 - /dev/ttyACM31
+  ports 97-100            /dev/rfcomm0 - /dev/rfcomm3
 )HELP";
 }
 
@@ -178,6 +198,10 @@ std::optional<SimOptions> SimOptions::parse(const std::vector<std::string>& args
         };
         if (a == "--help" || a == "-h") {
             o.help = true;
+            return o;
+        }
+        if (a == "--version") {
+            o.version = true;
             return o;
         }
         if (a == "--demo-unit") {

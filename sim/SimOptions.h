@@ -12,6 +12,7 @@ namespace tavro::sim {
 // The command line of tavro-unit-sim, turned into a unit and its ports.
 struct SimOptions {
     bool help = false;
+    bool version = false;
     std::string portDir;
     int unitPort = 1;
     std::vector<int> silentPorts;

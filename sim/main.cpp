@@ -106,6 +106,10 @@ int main(int argc, char** argv) {
         std::cout << SimOptions::helpText();
         return 0;
     }
+    if (options->version) {
+        std::cout << "tavro-unit-sim " TAVRO_VERSION "\n";
+        return 0;
+    }
 
     // A closed stderr must not end the simulator.
     std::signal(SIGPIPE, SIG_IGN);

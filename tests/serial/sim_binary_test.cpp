@@ -179,7 +179,10 @@ TEST_F(SimBinaryTest, HelpDocumentsEveryOption) {
                                "garble",
                                "split",
                                "delay MS",
-                               "--help"}) {
+                               "--help",
+                               "--version",
+                               "TAVRO_LSC_ACCESS_CODE",
+                               "TAVRO_PORT_DIR"}) {
         EXPECT_TRUE(help.contains(option)) << option;
     }
 

@@ -1,0 +1,21 @@
+# The Debian package: `cpack -G DEB` in a build directory (an optimised build without
+# TAVRO_SANITIZE, or the package would depend on the sanitizer runtimes).
+set(CPACK_PACKAGE_NAME tavro-module-app)
+set(CPACK_PACKAGE_VENDOR "TavroModuleApp developers")
+set(CPACK_PACKAGE_CONTACT "TavroModuleApp developers <maintainers@tavro.example.org>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+    "control panel for a unit of motorized optical modules on one serial line")
+set(CPACK_PACKAGE_DESCRIPTION
+    "TavroModuleApp finds the serial port on which a unit of motorized optical
+modules answers, shows one panel per module found with its state, and drives
+the modules. The package also holds tavro-unit-sim, a simulated unit on
+pseudo-terminals, to try the panel without hardware.")
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION science)
+# Dependencies come from the libraries the programs link (dpkg-shlibdeps); Debian's Qt GUI
+# library package carries the X11 platform plugin the panel loads at run time.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+include(CPack)

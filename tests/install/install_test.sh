@@ -1,0 +1,100 @@
+#!/usr/bin/env bash
+# Installs the build into a temporary prefix and checks what a desktop and a user find there:
+# the two programs, the desktop entry, the metainfo, the icons and the man pages, consistent
+# with each other and accepted by the freedesktop and AppStream validators.
+set -euo pipefail
+
+BUILD="${TAVRO_BUILD_DIR:?}"
+CMAKE="${CMAKE_COMMAND:-cmake}"
+ID=org.tavro.ModuleApp
+ICON_SIZES="16 24 32 48 64 128 256"
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}"
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+for tool in desktop-file-validate appstreamcli file gzip; do
+    command -v "$tool" >/dev/null || fail "$tool is missing (./scripts/install-deps installs it)"
+done
+
+PREFIX="$(mktemp -d "${TMPDIR:-/tmp}/tavro-install.XXXXXX")"
+trap 'rm -rf "$PREFIX"' EXIT
+"$CMAKE" --install "$BUILD" --prefix "$PREFIX" >"$PREFIX.log" 2>&1 ||
+    { cat "$PREFIX.log" >&2; rm -f "$PREFIX.log"; fail "cmake --install failed"; }
+rm -f "$PREFIX.log"
+
+# Exactly these files: no test, benchmark, static library or header comes along.
+expected="bin/TavroModuleApp
+bin/tavro-unit-sim
+share/applications/$ID.desktop
+share/icons/hicolor/scalable/apps/$ID.svg
+share/man/man1/TavroModuleApp.1.gz
+share/man/man1/tavro-unit-sim.1.gz
+share/metainfo/$ID.metainfo.xml"
+for size in $ICON_SIZES; do
+    expected="$expected
+share/icons/hicolor/${size}x${size}/apps/$ID.png"
+done
+actual="$(cd "$PREFIX" && find . -type f -o -type l | sed 's|^\./||' | LC_ALL=C sort)"
+if [ "$actual" != "$(echo "$expected" | LC_ALL=C sort)" ]; then
+    diff <(echo "$expected" | LC_ALL=C sort) <(echo "$actual") >&2 || true
+    fail "installed files differ from the expected list (< expected, > installed)"
+fi
+
+for program in TavroModuleApp tavro-unit-sim; do
+    [ -x "$PREFIX/bin/$program" ] || fail "bin/$program is not executable"
+done
+version_line="$(DISPLAY= "$PREFIX/bin/TavroModuleApp" --version)" ||
+    fail "the installed panel does not run --version"
+[[ "$version_line" =~ ^TavroModuleApp\ ([0-9][0-9.]*)$ ]] || fail "panel --version: $version_line"
+version="${BASH_REMATCH[1]}"
+[ "$("$PREFIX/bin/tavro-unit-sim" --version)" = "tavro-unit-sim $version" ] ||
+    fail "the simulator's version differs from the panel's ($version)"
+
+# Desktop entry: valid, starts the installed program, names the installed icon.
+desktop="$PREFIX/share/applications/$ID.desktop"
+desktop-file-validate "$desktop" || fail "desktop-file-validate rejects $ID.desktop"
+entry() { sed -n "s/^$1=//p" "$desktop"; }
+[ -x "$PREFIX/bin/$(entry Exec | cut -d' ' -f1)" ] || fail "Exec= is not an installed program"
+[ "$(entry Icon)" = "$ID" ] || fail "Icon= is not $ID"
+[[ ";$(entry Categories)" == *";Science;"* && ";$(entry Categories)" == *";Engineering;"* ]] ||
+    fail "Categories= lacks Science or Engineering"
+
+# Metainfo: valid (offline: the screenshot URL is not fetched), names the desktop entry, and its
+# newest release is the installed version.
+metainfo="$PREFIX/share/metainfo/$ID.metainfo.xml"
+appstreamcli validate --no-net "$metainfo" || fail "appstreamcli validate rejects the metainfo"
+grep -q "<id>$ID</id>" "$metainfo" || fail "metainfo id is not $ID"
+grep -q "<launchable type=\"desktop-id\">$ID.desktop</launchable>" "$metainfo" ||
+    fail "metainfo does not launch $ID.desktop"
+grep -q "<screenshot type=\"default\">" "$metainfo" || fail "metainfo has no default screenshot"
+release="$(sed -n 's/.*<release version="\([^"]*\)" date="[0-9-]*".*/\1/p' "$metainfo" | head -n 1)"
+[ "$release" = "$version" ] || fail "metainfo release '$release' is not the version $version"
+
+# Icons: the SVG and each PNG at its nominal size.
+grep -q "<svg" "$PREFIX/share/icons/hicolor/scalable/apps/$ID.svg" || fail "the SVG icon is no SVG"
+for size in $ICON_SIZES; do
+    png="$PREFIX/share/icons/hicolor/${size}x${size}/apps/$ID.png"
+    file -b "$png" | grep -q "^PNG image data, $size x $size," ||
+        fail "${size}x${size} icon: $(file -b "$png")"
+done
+
+# Man pages: each names every option, environment variable and file its program's --help does,
+# and no option --help lacks.
+words() {
+    grep -oE '(^|[[:space:],(])(--?[A-Za-z][A-Za-z-]*|/log|TAVRO_[A-Z_]+|\S+\.conf)' |
+        sed -E 's/^[[:space:],(]//' | LC_ALL=C sort -u
+}
+for program in TavroModuleApp tavro-unit-sim; do
+    page="$PREFIX/share/man/man1/$program.1.gz"
+    # Plain text from the troff source: hyphens unescaped, font changes and italic corrections out.
+    text="$(gzip -dc "$page" | sed -e 's/\\-/-/g' -e 's/\\f[BIRP]//g' -e 's/\\[,/]//g')" ||
+        fail "$program.1.gz is not gzip"
+    grep -q "^\.TH \"\?$(echo "$program" | tr a-z A-Z)\"\? \"\?1\"\?" <<<"$text" ||
+        fail "$program.1 has no section 1 title"
+    help="$(DISPLAY= "$PREFIX/bin/$program" --help)"
+    missing="$(LC_ALL=C comm -23 <(words <<<"$help") <(words <<<"$text"))"
+    [ -z "$missing" ] || fail "$program.1 lacks what --help names: $missing"
+    extra="$(LC_ALL=C comm -13 <(words <<<"$help") <(words <<<"$text" | grep -- '^--'))"
+    [ -z "$extra" ] || fail "$program.1 names options --help lacks: $extra"
+done
+
+echo "PASS"
