@@ -18,6 +18,9 @@ public:
 
     TranscriptView(Prompts& prompts, QWidget* parent = nullptr);
 
+    // The number of lines kept (kMaxLines unless set); older lines drop off the top.
+    void setMaxLines(int lines) { setMaximumBlockCount(lines); }
+
     // Appends one line in `color`, as plain text (a reply is never taken as markup).
     void appendLine(const QString& line, const QColor& color);
     // Asks for a file name and writes the whole transcript there; false when cancelled or the

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -31,7 +32,23 @@ bool PosixSerialDevice::open(const std::string& path) {
     ::ioctl(fd, TIOCEXCL);
     haveOriginal_ = ::tcgetattr(fd, &original_) == 0;
     fd_ = fd;
+    askLowLatency();
     return true;
+}
+
+void PosixSerialDevice::askLowLatency() {
+    // A USB adapter holds received bytes up to its latency timer (16 ms on common chips) before
+    // passing them on; every exchange would wait that long for its reply. Drivers that know the
+    // flag shorten it; a pty or a built-in port refuses the request, which changes nothing.
+    serial_struct info{};
+    if (::ioctl(fd_, TIOCGSERIAL, &info) != 0) {
+        return;
+    }
+    raisedLowLatency_ = (info.flags & ASYNC_LOW_LATENCY) == 0;
+    if (raisedLowLatency_) {
+        info.flags |= ASYNC_LOW_LATENCY;
+        raisedLowLatency_ = ::ioctl(fd_, TIOCSSERIAL, &info) == 0;
+    }
 }
 
 void PosixSerialDevice::close() {
@@ -40,6 +57,15 @@ void PosixSerialDevice::close() {
     }
     if (haveOriginal_) {
         ::tcsetattr(fd_, TCSANOW, &original_);
+    }
+    if (raisedLowLatency_) {
+        // Give the driver its previous setting back.
+        serial_struct info{};
+        if (::ioctl(fd_, TIOCGSERIAL, &info) == 0) {
+            info.flags &= ~ASYNC_LOW_LATENCY;
+            ::ioctl(fd_, TIOCSSERIAL, &info);
+        }
+        raisedLowLatency_ = false;
     }
     // A pty keeps exclusive mode after its last close: release it, or the next open by a
     // non-root user fails with EBUSY.

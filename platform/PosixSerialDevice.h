@@ -34,8 +34,14 @@ public:
     // The speed constant for a baud rate, or B0 when termios has none for it.
     static speed_t speedFor(std::int32_t baud);
 
+    // True while this device raised the driver's low-latency flag (and owes it back on close).
+    bool raisedLowLatency() const { return raisedLowLatency_; }
+
 private:
+    void askLowLatency();
+
     int fd_ = -1;
+    bool raisedLowLatency_ = false;
     bool haveOriginal_ = false;
     termios original_{};
 };

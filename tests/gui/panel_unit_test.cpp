@@ -124,7 +124,10 @@ bool isPoll(const std::string& line) {
 } // namespace
 
 TEST_F(PanelTest, FullUnitIsLaidOutReadBackAndPolledWithTheSetCommandsInOneBatch) {
-    TMainForm& f = start(sim::UnitConfig::demoUnit());
+    sim::UnitConfig unit = sim::UnitConfig::demoUnit();
+    // Long enough that a poll sees it on a loaded machine.
+    unit.motion.homingTime = std::chrono::milliseconds(6000);
+    TMainForm& f = start(unit);
     std::vector<int> lefts;
     for (const ModuleId id : kAllModuleIds) {
         ASSERT_TRUE(panels().panel(id).group->isVisible()) << index(id);

@@ -2,8 +2,8 @@
 // name what the programs read from outside, and show the port table the panel really uses.
 #include "AccessCodeSetting.h"
 #include "PortTable.h"
-#include "SimOptions.h"
 #include "StartupOptions.h"
+#include "sim/SimOptions.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -53,14 +53,12 @@ TEST(HelpText, FitsSeventyNineColumnsOfPlainText) {
 TEST(HelpText, NamesTheEnvironmentAndTheSettingsFileThePanelReads) {
     QTemporaryDir config;
     ASSERT_TRUE(config.isValid());
-    const QByteArray saved = qgetenv("XDG_CONFIG_HOME");
-    qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
-    const std::string settingsFile = AccessCodeSetting::settingsFilePath().toStdString();
-    qunsetenv("XDG_CONFIG_HOME");
-    const std::string defaultSettingsFile = AccessCodeSetting::settingsFilePath().toStdString();
-    if (!saved.isNull()) {
-        qputenv("XDG_CONFIG_HOME", saved);
-    }
+    QProcessEnvironment env;
+    env.insert("XDG_CONFIG_HOME", config.path());
+    env.insert("HOME", QDir::homePath());
+    const std::string settingsFile = AccessCodeSetting::settingsFilePath(env).toStdString();
+    env.remove("XDG_CONFIG_HOME");
+    const std::string defaultSettingsFile = AccessCodeSetting::settingsFilePath(env).toStdString();
 
     const std::regex path(R"(\$XDG_CONFIG_HOME(/\S+\.conf))");
     for (const Help& help : helpTexts()) {
