@@ -10,6 +10,7 @@
 #include "PortMode.h"
 #include "ProcessLauncher.h"
 #include "Prompts.h"
+#include "PseudoTerminal.h"
 #include "ReadBack.h"
 #include "ResponseListSink.h"
 #include "TTavroWindow1.h"
@@ -103,6 +104,14 @@ TMainForm::TMainForm(MainFormEnvironment env, QWidget* parent)
     SendEdit = terminal_->SendEdit;
     SendBtn = terminal_->SendBtn;
     ResponseList = terminal_->ResponseList;
+
+    // Beside the terminal, where no panel stays once the read-back has laid them out.
+    SimulatedUnitLabel = new QLabel(this);
+    SimulatedUnitLabel->setObjectName(QStringLiteral("SimulatedUnitLabel"));
+    SimulatedUnitLabel->move(355, 340);
+    SimulatedUnitLabel->setStyleSheet(
+        QStringLiteral("QLabel { color: #b00000; font-weight: bold; font-size: 14px; }"));
+    SimulatedUnitLabel->hide();
 
     transcript_ = std::make_unique<ResponseListSink>(*ResponseList);
     transport_ = std::make_unique<Communication>(*comPort_, transcript_.get(), &debugLog_,
@@ -232,6 +241,7 @@ void TMainForm::StartupInit() {
         PortMode::operation().applyTo(*comPort_);
     }
     Initialize();
+    showSimulatedUnitMarker();
     TaskTimer->start();
     if (!demoMode_) {
         StatusTimer->start();
@@ -271,6 +281,21 @@ void TMainForm::Initialize() {
         return;
     }
     ReadBack(registry_, *transport_, env_.prompts).Initialize(*panels_);
+}
+
+void TMainForm::showSimulatedUnitMarker() {
+    if (!comPort_ || !comPort_->Opened()) {
+        return;
+    }
+    const auto pty = pseudoTerminalBehind(comPort_->devicePath(comPort_->Port()));
+    if (!pty) {
+        return;
+    }
+    SimulatedUnitLabel->setText(QStringLiteral("Simulated unit on COM%1 (%2)")
+                                    .arg(comPort_->Port())
+                                    .arg(QString::fromStdString(*pty)));
+    SimulatedUnitLabel->adjustSize();
+    SimulatedUnitLabel->show();
 }
 
 void TMainForm::QueuedCommandToPort(const std::string& command) {

@@ -14,6 +14,7 @@
 
 class QComboBox;
 class QGroupBox;
+class QLabel;
 class QPushButton;
 class QTimer;
 
@@ -94,6 +95,8 @@ public:
     QComboBox* SendEdit;
     QPushButton* SendBtn;
     TranscriptView* ResponseList;
+    // Shown when the unit's port is a pseudo-terminal: the simulated unit, never the real one.
+    QLabel* SimulatedUnitLabel;
     TerminalPanel& Terminal() const { return *terminal_; }
 
 protected:
@@ -105,6 +108,7 @@ private:
     void closeDebugLog();
     void releaseComPort();
     void enterDemoMode();
+    void showSimulatedUnitMarker();
 
     MainFormEnvironment env_;
     DebugLogFile debugLog_;

@@ -22,6 +22,9 @@ TerminalPanel::TerminalPanel(QWidget& form, Prompts& prompts) : QObject(&form) {
     SendEdit->setInsertPolicy(QComboBox::NoInsert);
     SendEdit->setDuplicatesEnabled(true);
     SendEdit->setGeometry(8, 20, 250, 24);
+    // Keys reach the combo box first, which hands them to its line edit without passing that
+    // one's event filters; tests may also type into the line edit directly.
+    SendEdit->installEventFilter(this);
     SendEdit->lineEdit()->installEventFilter(this);
     SendBtn = new QPushButton(QStringLiteral("Send"), TerminalBoxgrp);
     SendBtn->setObjectName(QStringLiteral("SendBtn"));
@@ -63,7 +66,8 @@ void TerminalPanel::removeChosenEntry() {
 }
 
 bool TerminalPanel::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == SendEdit->lineEdit() && event->type() == QEvent::KeyPress) {
+    if ((watched == SendEdit || watched == SendEdit->lineEdit()) &&
+        event->type() == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);
         if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
             send();

@@ -21,6 +21,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
@@ -136,6 +137,10 @@ TEST_F(PanelTest, FullUnitIsLaidOutReadBackAndPolledWithTheSetCommandsInOneBatch
     EXPECT_EQ(lefts, (std::vector<int>{5, 210, 365, 520, 675, 830, 985, 1140, 1295, 1450, 1605,
                                        1776, 1939}));
     EXPECT_EQ(f.width(), 2116);
+    EXPECT_TRUE(f.SimulatedUnitLabel->isVisible());
+    EXPECT_EQ(
+        f.SimulatedUnitLabel->text(),
+        QString("Simulated unit on COM1 (%1)").arg(QString::fromStdString(sim->slavePath(1))));
     EXPECT_EQ(panels().panel(ModuleId::TubeLens).group->y(), 0);
     EXPECT_EQ(panels().panel(ModuleId::ModuleController).group->y(), 0);
 
@@ -389,12 +394,12 @@ TEST_F(PanelTest, TerminalHistoryAndAnEmptyCommandInManualPortMode) {
 
     edit->setEditText(";FW:SS?");
     for (int i = 0; i < 3; ++i) {
-        QTest::keyClick(edit->lineEdit(), Qt::Key_Return);
+        QTest::keyClick(edit, Qt::Key_Return);
     }
     EXPECT_EQ(edit->count(), 3) << "every send is appended, repeats included";
     EXPECT_EQ(edit->currentText(), ";FW:SS?");
 
-    QTest::keyClick(edit->lineEdit(), Qt::Key_Backspace, Qt::ControlModifier);
+    QTest::keyClick(edit, Qt::Key_Backspace, Qt::ControlModifier);
     EXPECT_EQ(edit->count(), 3) << "no entry chosen: nothing removed";
     EXPECT_EQ(edit->currentText(), ";FW:SS?") << "and the text is not touched";
 
