@@ -9,6 +9,7 @@
 #include "ValueFormat.h"
 
 #include <chrono>
+#include <sys/prctl.h>
 #include <thread>
 
 namespace tavro {
@@ -19,6 +20,10 @@ Communication::Communication(TWZComPort& port, TranscriptSink* transcript, Debug
     if (!now_) {
         now_ = [] { return QDateTime::currentDateTime(); };
     }
+    // The thread that talks to the unit blocks in the 1 ms pause and in the reply waits; with
+    // the default timer slack of 50 us each of them oversleeps, and a poll of twelve modules
+    // has two dozen of them.
+    ::prctl(PR_SET_TIMERSLACK, 1000UL, 0UL, 0UL, 0UL);
 }
 
 std::string Communication::trimTrailing(const std::string& text) {
