@@ -1,5 +1,7 @@
 #include "StartupOptions.h"
 
+#include "DebugLogFile.h"
+
 namespace tavro {
 
 bool StartupOptions::isLogSwitch(const QString& argument) {
@@ -65,8 +67,7 @@ QString StartupOptions::usage() {
 }
 
 QString debugLogFileName(const QString& user, const QDateTime& start) {
-    return QStringLiteral("TavroLogFile_") + user + QStringLiteral("_") +
-           start.toString(QStringLiteral("MM-dd-yy_HH-mm-ss")) + QStringLiteral(".txt");
+    return DebugLogFile::fileName(user, start);
 }
 
 } // namespace tavro

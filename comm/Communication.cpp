@@ -35,6 +35,7 @@ std::string Communication::trimTrailing(const std::string& text) {
 }
 
 bool Communication::beginExchange() {
+    LastReply_.clear();
     // Refused before anything touches the line: a purge now would throw away the reply that
     // the waiting read is collecting.
     if (port_.InUse()) {
@@ -104,9 +105,9 @@ void Communication::SendCommand(const std::string& command) {
 }
 
 std::string Communication::ReadResponse() {
-    const std::string reply = trimTrailing(port_.Read());
-    log("Received(" + std::to_string(Clock::tickMs() - SendTick_) + "): " + reply);
-    return reply;
+    LastReply_ = trimTrailing(port_.Read());
+    log("Received(" + std::to_string(Clock::tickMs() - SendTick_) + "): " + LastReply_);
+    return LastReply_;
 }
 
 void Communication::EchoExchange() {

@@ -41,6 +41,9 @@ public:
     void EchoExchange();
 
     const std::string& LastCommand() const { return LastCommand_; }
+    // The reply of the last exchange as read (trailing blanks removed); empty when it timed out
+    // or the exchange was refused.
+    const std::string& LastReply() const { return LastReply_; }
     std::uint32_t SendTick() const { return SendTick_; }
 
     // Removes trailing characters whose code is 32 or less.
@@ -59,6 +62,7 @@ private:
     Prompts& prompts_;
     Now now_;
     std::string LastCommand_;
+    std::string LastReply_;
     std::uint32_t SendTick_ = 0;
 };
 

@@ -7,6 +7,11 @@
 
 namespace tavro {
 
+QString DebugLogFile::fileName(const QString& user, const QDateTime& start) {
+    return QStringLiteral("TavroLogFile_") + user + QStringLiteral("_") +
+           start.toString(QStringLiteral("MM-dd-yy_HH-mm-ss")) + QStringLiteral(".txt");
+}
+
 DebugLogFile::~DebugLogFile() {
     close();
 }

@@ -2,6 +2,8 @@
 
 #include "DebugLogSink.h"
 
+#include <QDateTime>
+
 namespace tavro {
 
 // The debug log file: 8-bit text, lines ended by CR LF, each line written with one unbuffered
@@ -13,6 +15,9 @@ public:
     ~DebugLogFile() override;
     DebugLogFile(const DebugLogFile&) = delete;
     DebugLogFile& operator=(const DebugLogFile&) = delete;
+
+    // "TavroLogFile_" + user + "_" + "mm-dd-yy_hh-nn-ss" + ".txt".
+    static QString fileName(const QString& user, const QDateTime& start);
 
     // Creates the file, replacing one of that name.
     bool open(const QString& path);

@@ -6,6 +6,8 @@
 #include "PortScan.h"
 #include "TWZComPort.h"
 
+#include <algorithm>
+
 namespace tavro {
 
 namespace {
@@ -56,13 +58,18 @@ bool ModuleDiscovery::laserAttenuatorEnabled(const std::string& reply) {
 }
 
 bool ModuleDiscovery::run(DiscoveryProgress& progress) {
+    return run(progress, Scope{});
+}
+
+bool ModuleDiscovery::run(DiscoveryProgress& progress, const Scope& scope) {
     std::string list = "Modules found: ";
     bool found = false;
     bool listEmpty = true;
     progress.listChanged(list);
     progress.checking("Checking for LSC.");
 
-    if (auto id = scan_.ScanForUnit(1, 100, CommandSet::prefix(ModuleAddress::LC), false)) {
+    if (auto id = scan_.ScanForUnit(scope.firstPort, scope.lastPort,
+                                    CommandSet::prefix(ModuleAddress::LC), false)) {
         registry_.IdentificationReply = *id;
         registry_.LaserControllerFound = true;
         found = true;
@@ -72,12 +79,16 @@ bool ModuleDiscovery::run(DiscoveryProgress& progress) {
     }
 
     for (const Step& step : kSteps) {
+        if (scope.modules && std::find(scope.modules->begin(), scope.modules->end(), step.id) ==
+                                 scope.modules->end()) {
+            continue;
+        }
         progress.listChanged(list);
         progress.checking(step.progress);
 
         // After the first module answered, only its port is tried.
-        const int first = found ? port_.Port() : 1;
-        const int last = found ? port_.Port() : 100;
+        const int first = found ? port_.Port() : scope.firstPort;
+        const int last = found ? port_.Port() : scope.lastPort;
         const ModuleAddress address = addressOf(step.id);
         const auto reply = scan_.ScanForUnit(first, last, CommandSet::prefix(address),
                                              registry_.LaserControllerFound);

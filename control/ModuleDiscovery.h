@@ -2,7 +2,9 @@
 
 #include "ModuleId.h"
 
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace tavro {
 
@@ -26,10 +28,20 @@ public:
 // port is tried. Fills the registry (presence, the attenuators' kind and number mode).
 class ModuleDiscovery {
 public:
+    // The ports and modules a run probes. The panel's search is the default: ports 1 to 100 and
+    // every module. A program that knows the port and the few modules it needs narrows both;
+    // the laser system controller is probed in any case, since the unlock rule depends on it.
+    struct Scope {
+        int firstPort = 1;
+        int lastPort = 100;
+        std::optional<std::vector<ModuleId>> modules; // nothing: every module
+    };
+
     ModuleDiscovery(PortScan& scan, TWZComPort& port, LineExchange& line, ModuleRegistry& registry);
 
     // True when any module answered. The port of the last module found stays open.
     bool run(DiscoveryProgress& progress);
+    bool run(DiscoveryProgress& progress, const Scope& scope);
 
     // The identification reply without the tag and its separator ("WZ,Tube Lens,..." ->
     // "Tube Lens,...").

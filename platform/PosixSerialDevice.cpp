@@ -16,16 +16,20 @@ PosixSerialDevice::~PosixSerialDevice() {
 
 bool PosixSerialDevice::open(const std::string& path) {
     close();
+    lastError_ = 0;
     if (path.empty()) {
+        lastError_ = ENOENT;
         return false;
     }
     int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
+        lastError_ = errno;
         return false;
     }
     // The advisory lock keeps two panels (or a panel and a terminal program that locks) apart
     // even for root, whom TIOCEXCL does not stop.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        lastError_ = errno;
         ::close(fd);
         return false;
     }

@@ -18,6 +18,9 @@ public:
     bool open(const std::string& path) override;
     void close() override;
     bool isOpen() const override { return fd_ >= 0; }
+    // Why the last open failed: the errno of open(), or EWOULDBLOCK when another descriptor
+    // holds the lock; 0 after a successful open.
+    int lastError() const { return lastError_; }
     bool canReadSettings() const override;
     bool applySettings(const LineSettings& settings) override;
     int bytesWaiting() override;
@@ -42,6 +45,7 @@ private:
 
     int fd_ = -1;
     bool raisedLowLatency_ = false;
+    int lastError_ = 0;
     bool haveOriginal_ = false;
     termios original_{};
 };

@@ -123,6 +123,24 @@ TEST_F(TransportTest, EmptySendWritesOnlyCrLfAndStillShowsBothLines) {
     EXPECT_TRUE(QString::fromStdString(log.lines.at(1)).endsWith("): "));
 }
 
+TEST_F(TransportTest, LastReplyIsTheTrimmedReplyOfTheLastExchangeAndNoneAfterATimeOut) {
+    port.setResponseTime(150);
+    peer.start([](const std::string& line) -> std::optional<std::string> {
+        if (line.rfind(";FW:", 0) == 0) {
+            return std::string("OK \r");
+        }
+        return std::nullopt;
+    });
+    comm.SendCommand(";FW:HM");
+    EXPECT_EQ(comm.LastReply(), "OK");
+    comm.SendCommand(";RP:HM");
+    EXPECT_EQ(comm.LastReply(), "") << "a time-out leaves no stale reply";
+    EXPECT_EQ(comm.QueryCommand(";FW:FP"), "OK");
+    EXPECT_EQ(comm.LastReply(), "OK");
+    EXPECT_EQ(comm.QueryCommand(";RP:PA"), "");
+    EXPECT_EQ(comm.LastReply(), "");
+}
+
 TEST_F(TransportTest, UnlockCodeIsMaskedInTerminalAndLogButNotOnTheWire) {
     answer("OK\r");
     comm.SendCommand(";LC:SEC 1234567");

@@ -1,0 +1,205 @@
+#include "CtlFixture.h"
+#include "PosixSerialDevice.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QProcess>
+
+#include <algorithm>
+
+using namespace tavro;
+using namespace tavro::test;
+using sim::UnitConfig;
+
+namespace {
+
+// The tavro-ctl binary as a script runs it, against the simulated unit in this process.
+class CtlBinaryTest : public CtlFixture {
+protected:
+    struct Done {
+        int code = -1;
+        QStringList out;
+        QStringList err;
+    };
+
+    static QString bin(const char* name) {
+        return qEnvironmentVariable("TAVRO_BIN_DIR") + "/" + name;
+    }
+
+    void start(QProcess& p, const QStringList& arguments, const QString& workDir = {}) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        const QProcessEnvironment tool = toolEnvironment();
+        for (const QString& key : tool.keys()) {
+            env.insert(key, tool.value(key));
+        }
+        env.insert("USER", "ctltest");
+        env.remove("USERNAME");
+        p.setProcessEnvironment(env);
+        if (!workDir.isEmpty()) {
+            p.setWorkingDirectory(workDir);
+        }
+        p.start(bin("tavro-ctl"), arguments);
+        EXPECT_TRUE(p.waitForStarted(10000));
+    }
+
+    static QStringList lines(const QByteArray& bytes) {
+        QStringList out = QString::fromUtf8(bytes).split('\n');
+        if (!out.isEmpty() && out.back().isEmpty()) {
+            out.removeLast();
+        }
+        return out;
+    }
+
+    Done run(const QStringList& arguments, const QString& workDir = {}) {
+        QProcess p;
+        start(p, arguments, workDir);
+        EXPECT_TRUE(p.waitForFinished(90000)) << arguments.join(' ').toStdString();
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+        return {p.exitCode(), lines(p.readAllStandardOutput()), lines(p.readAllStandardError())};
+    }
+
+    // Reads result lines until `count` have come or a generous bound has passed.
+    static QStringList readLines(QProcess& p, int count) {
+        QByteArray data;
+        QElapsedTimer timer;
+        timer.start();
+        while (data.count('\n') < count && timer.elapsed() < 30000) {
+            p.waitForReadyRead(1000);
+            data += p.readAllStandardOutput();
+        }
+        return lines(data);
+    }
+
+    bool portIsFree(int port) const {
+        PosixSerialDevice probe;
+        return probe.open(dir.entry(port));
+    }
+};
+
+} // namespace
+
+TEST_F(CtlBinaryTest, FindPrintsOneJsonObjectAndTheVersionAnswers) {
+    simulate(UnitConfig::demoUnit(), 3);
+    const Done d = run({"--json", "find"});
+    ASSERT_EQ(d.code, 0) << d.err.join('\n').toStdString();
+    ASSERT_EQ(d.out.size(), 1);
+    const QJsonObject o = json(d.out[0]);
+    EXPECT_EQ(o.value("port").toInt(), 3);
+    EXPECT_EQ(o.value("modules").toArray().size(), 14);
+
+    const Done version = run({"--version"});
+    EXPECT_EQ(version.code, 0);
+    EXPECT_EQ(version.out, QStringList{"tavro-ctl " TAVRO_TEST_VERSION});
+    const Done help = run({"--help"});
+    EXPECT_EQ(help.code, 0);
+    EXPECT_TRUE(help.out.join('\n').contains("Exit codes: 0 success"));
+}
+
+TEST_F(CtlBinaryTest, ExitCodesReachTheShell) {
+    Done d = run({"status"});
+    EXPECT_EQ(d.code, 3);
+    EXPECT_EQ(d.err, QStringList{"tavro-ctl: no unit answered on ports 1 to 100"});
+    EXPECT_TRUE(d.out.isEmpty());
+
+    UnitConfig config = UnitConfig::fullUnit();
+    config.attenuators[5] = {}; // no A4
+    simulate(config);
+    d = run({"get", "A4", "--port", "1"});
+    EXPECT_EQ(d.code, 4);
+    EXPECT_EQ(d.err.size(), 1);
+    d = run({"set", "A3", "1e", "--wait"});
+    EXPECT_EQ(d.code, 2);
+    EXPECT_EQ(d.err, QStringList{"tavro-ctl: '1e' is not a number"});
+    d = run({"frobnicate"});
+    EXPECT_EQ(d.code, 2);
+    EXPECT_EQ(d.err.size(), 1);
+}
+
+TEST_F(CtlBinaryTest, PortHeldByAnotherProgramIsNotShared) {
+    simulate(UnitConfig::fullUnit());
+    QProcess holder;
+    holder.start(bin("ctl_port_holder"), {QString::fromStdString(dir.entry(1))});
+    ASSERT_TRUE(holder.waitForStarted(10000));
+    ASSERT_EQ(readLines(holder, 1), QStringList{"held"});
+    const QString named = QString("ctl_port_holder (pid %1)").arg(holder.processId());
+
+    for (const QStringList& arguments :
+         {QStringList{"get", "A3"}, QStringList{"set", "A3", "5", "--port", "1"}}) {
+        const Done d = run(arguments);
+        EXPECT_EQ(d.code, 6) << arguments.join(' ').toStdString();
+        ASSERT_EQ(d.err.size(), 1) << d.err.join('\n').toStdString();
+        EXPECT_TRUE(d.err[0].startsWith("tavro-ctl: COM1 (")) << d.err[0].toStdString();
+        EXPECT_TRUE(d.err[0].contains("held by another program: " + named))
+            << d.err[0].toStdString();
+        EXPECT_TRUE(d.err[0].endsWith("; not sharing the line"));
+    }
+    EXPECT_TRUE(sim->received(1).empty()) << "nothing reached the unit while the port was held";
+
+    holder.closeWriteChannel();
+    ASSERT_TRUE(holder.waitForFinished(10000));
+    const Done after = run({"get", "A3", "--port", "1"});
+    EXPECT_EQ(after.code, 0) << after.err.join('\n').toStdString();
+    EXPECT_EQ(after.out, QStringList{"A3 0"});
+}
+
+TEST_F(CtlBinaryTest, WatchRepeatsUntilSigtermAndReleasesThePort) {
+    simulate(UnitConfig::fullUnit());
+    QProcess p;
+    start(p, {"status", "A3", "FW", "--watch", "0.1", "--json", "--port", "1"});
+    const QStringList seen = readLines(p, 6);
+    ASSERT_GE(seen.size(), 6);
+    for (const QString& line : seen) {
+        const QJsonObject o = json(line);
+        EXPECT_TRUE(o.contains("time")) << line.toStdString();
+        EXPECT_TRUE(o.value("replied").toBool()) << line.toStdString();
+    }
+    EXPECT_EQ(json(seen[0]).value("module").toString(), "A3");
+    EXPECT_EQ(json(seen[1]).value("module").toString(), "FW");
+    p.terminate();
+    ASSERT_TRUE(p.waitForFinished(10000));
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), 0);
+    EXPECT_TRUE(portIsFree(1));
+}
+
+TEST_F(CtlBinaryTest, WaitCutShortBySigtermEndsInOrder) {
+    UnitConfig config = UnitConfig::fullUnit();
+    config.motion.attenuatorSpeed = 1.0;
+    simulate(config);
+    QProcess p;
+    start(p, {"set", "A3", "90", "--wait", "--port", "1"});
+    // The second status query comes after the first pause, when the signals are watched.
+    QElapsedTimer timer;
+    timer.start();
+    auto polls = [this] {
+        const auto lines = sim->received(1);
+        return std::count(lines.begin(), lines.end(), ";A3:SS?");
+    };
+    while (polls() < 2 && timer.elapsed() < 30000) {
+        p.waitForFinished(50);
+    }
+    ASSERT_GE(polls(), 2);
+    p.terminate();
+    ASSERT_TRUE(p.waitForFinished(10000));
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), 130);
+    EXPECT_TRUE(lines(p.readAllStandardError()).contains("tavro-ctl: interrupted"));
+    EXPECT_TRUE(portIsFree(1));
+}
+
+TEST_F(CtlBinaryTest, LogWritesThePanelsLogFileWithTheCodeMasked) {
+    simulate(UnitConfig::fullUnit());
+    QTemporaryDir work;
+    const Done d = run({"send", ";LC:SEC 7654321", "--log", "--port", "1"}, work.path());
+    ASSERT_EQ(d.code, 0) << d.err.join('\n').toStdString();
+    const QStringList files = QDir(work.path()).entryList({"TavroLogFile_ctltest_*.txt"});
+    ASSERT_EQ(files.size(), 1) << QDir(work.path()).entryList().join(' ').toStdString();
+    QFile file(work.path() + "/" + files[0]);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray log = file.readAll();
+    EXPECT_TRUE(log.startsWith("Sent    : ;LC:SEC *******\r\nReceived(")) << log.toStdString();
+    EXPECT_TRUE(log.endsWith("): OK\r\n")) << log.toStdString();
+    EXPECT_FALSE(log.contains(kAccessCode));
+}

@@ -1,0 +1,315 @@
+#include "CtlFixture.h"
+#include "CtlTool.h"
+#include "PosixSerialDevice.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+
+#include <unistd.h>
+
+using namespace tavro;
+using namespace tavro::ctl;
+using namespace tavro::test;
+using sim::AttenuatorConfig;
+using sim::UnitConfig;
+
+namespace {
+
+// The tool run in this process against the simulated unit.
+class CtlToolTest : public CtlFixture {
+protected:
+    struct Run {
+        int code = -1;
+        QStringList out;
+        QStringList err;
+        QJsonObject json(qsizetype line = 0) const { return CtlFixture::json(out.value(line)); }
+        QString errText() const { return err.join('\n'); }
+    };
+
+    Run ctl(const QStringList& arguments, bool withCode = true) {
+        Run r;
+        CtlContext context;
+        context.environment = toolEnvironment(withCode);
+        context.out = [&r](const QString& line) { r.out << line.split('\n'); };
+        context.err = [&r](const QString& line) { r.err << line; };
+        r.code = CtlTool(context).run(arguments);
+        for (const QString& line : r.out + r.err) {
+            EXPECT_FALSE(line.contains(kAccessCode))
+                << "the access code shows: " << line.toStdString();
+        }
+        return r;
+    }
+
+    static QStringList bits(const QJsonObject& o) {
+        QStringList out;
+        for (const QJsonValue& v : o.value("bits").toArray()) {
+            out << v.toString();
+        }
+        return out;
+    }
+
+    // A unit with a standard decimal attenuator at A3 and a hexadecimal Cube at A2.
+    static UnitConfig mixedUnit() {
+        UnitConfig c = UnitConfig::fullUnit();
+        c.attenuators[3] = AttenuatorConfig::cube(true, 0.0); // A2
+        return c;
+    }
+};
+
+} // namespace
+
+TEST_F(CtlToolTest, FindReportsPortAndModulesInThePanelsOrderWithTheirVariants) {
+    simulate(UnitConfig::demoUnit(), 2, 1);
+    const Run r = ctl({"find", "--json"});
+    ASSERT_EQ(r.code, 0) << r.errText().toStdString();
+    ASSERT_EQ(r.out.size(), 1);
+    const QJsonObject o = r.json();
+    EXPECT_EQ(o.value("port").toInt(), 2);
+    EXPECT_EQ(o.value("path").toString(), QString::fromStdString(dir.entry(2)));
+    EXPECT_TRUE(o.value("laserController").toBool());
+    QStringList names;
+    QMap<QString, QJsonObject> byName;
+    for (const QJsonValue& v : o.value("modules").toArray()) {
+        names << v.toObject().value("module").toString();
+        byName[names.back()] = v.toObject();
+    }
+    EXPECT_EQ(names, (QStringList{"LC", "SL", "AT", "A0", "A1", "A2", "A3", "A4", "A5", "TL", "LA",
+                                  "RP", "FW", "MC"}));
+    EXPECT_EQ(byName["A2"].value("variant").toString(), "cube");
+    EXPECT_EQ(byName["A2"].value("positions").toString(), "hexadecimal");
+    EXPECT_EQ(byName["A4"].value("variant").toString(), "cube");
+    EXPECT_EQ(byName["A4"].value("positions").toString(), "decimal");
+    EXPECT_EQ(byName["A3"].value("variant").toString(), "standard");
+    EXPECT_EQ(byName["SL"].value("identification").toString(), "TavroSlit,31245,1.4.02,2.5mm");
+    EXPECT_FALSE(byName["TL"].contains("variant"));
+    EXPECT_TRUE(r.errText().contains("Unit must be power cycled")) << "the panel's notice";
+
+    const Run text = ctl({"find"});
+    ASSERT_EQ(text.code, 0);
+    EXPECT_EQ(text.out.value(0), "COM2 " + QString::fromStdString(dir.entry(2)));
+    EXPECT_TRUE(text.out.contains("A2 Attenuator Cube,22343,1.2.03 (cube, hexadecimal positions)"))
+        << text.out.join('\n').toStdString();
+}
+
+TEST_F(CtlToolTest, SetSendsThePanelsCommandTextsForEachModuleKind) {
+    simulate(mixedUnit());
+    const struct {
+        QStringList arguments;
+        const char* sent;
+    } cases[] = {
+        {{"set", "A3", "45.5"}, ";A3:AP 45.5"},
+        {{"set", "A2", "45.5"}, ";A2:AP 01C7"},
+        {{"set", "A2", "12.25"}, ";A2:AP 007A"},
+        {{"set", "AT", "7"}, ";AT:AP 7.0"},
+        {{"set", "LA", "12.5"}, ";LA:AT:AP 12.5"},
+        {{"set", "RP", "-45"}, ";RP:PA -45.0"},
+        {{"set", "FW", "3"}, ";FW:FP 3"},
+        {{"set", "TL", "2"}, ";TL:WL 2"},
+        {{"set", "SL", "size", "100,200.5"}, ";SL:SP 100,200.5"},
+        {{"set", "SL", "theta", "-30"}, ";SL:SA -30"},
+        {{"set", "MC", "illum2", "250"}, ";MC:IL 1,250"},
+        {{"home", "FW"}, ";FW:HM"},
+        {{"home", "LA"}, ";LA:AT:HM"},
+        {{"home", "RP"}, ";RP:HM"},
+        {{"shutter", "A2", "close"}, ";A2:SH 0"},
+        {{"shutter", "A2", "open"}, ";A2:SH 1"},
+    };
+    for (const auto& c : cases) {
+        const Run r = ctl(c.arguments + QStringList{"--port", "1", "--json"});
+        const std::string what = c.arguments.join(' ').toStdString();
+        ASSERT_EQ(r.code, 0) << what << ": " << r.errText().toStdString();
+        const QJsonObject o = r.json();
+        EXPECT_EQ(o.value("command").toString(), c.sent) << what;
+        EXPECT_EQ(o.value("reply").toString(), "OK") << what;
+        EXPECT_EQ(sim->received(1).back(), c.sent) << what;
+    }
+}
+
+TEST_F(CtlToolTest, WaitReachesInPositionAndGetReadsTheDecimalAndTheHexadecimalAttenuator) {
+    simulate(mixedUnit());
+    const struct {
+        const char* module;
+        const char* value;
+        const char* unitReads; // the unit's own reply to its position query
+    } cases[] = {{"A3", "20", "20.0"}, {"A2", "33.3", "014D"}};
+    for (const auto& c : cases) {
+        const Run set = ctl({"set", c.module, c.value, "--wait", "--json"});
+        ASSERT_EQ(set.code, 0) << c.module << ": " << set.errText().toStdString();
+        const QJsonObject o = set.json();
+        EXPECT_TRUE(o.value("arrived").toBool()) << c.module;
+        EXPECT_FALSE(bits(o).contains("Motor Active")) << c.module;
+        EXPECT_EQ(sim->ask(std::string(";") + c.module + ":AP?"), c.unitReads)
+            << c.module << ": the wait ended before the motor arrived";
+
+        const Run get = ctl({"get", c.module, "--json"});
+        ASSERT_EQ(get.code, 0) << get.errText().toStdString();
+        EXPECT_DOUBLE_EQ(get.json().value("position").toDouble(), std::stod(c.value));
+        EXPECT_EQ(ctl({"get", c.module, "--port", "1"}).out,
+                  QStringList{QString(c.module) + " " + c.value});
+    }
+    EXPECT_TRUE(
+        bits(ctl({"set", "A3", "25", "--wait", "--json"}).json()).contains("Motor In Posiiton"));
+
+    // A home run takes at least a second and reports in position only at its end.
+    const Run home = ctl({"home", "A3", "--wait", "--port", "1"});
+    ASSERT_EQ(home.code, 0) << home.errText().toStdString();
+    EXPECT_EQ(sim->ask(";A3:AP?"), "0.0");
+    EXPECT_TRUE(home.out.value(1).startsWith("A3 arrived after "))
+        << home.out.join('\n').toStdString();
+
+    // The cube's shutter: arrival is the closed bit showing what was asked.
+    ASSERT_EQ(ctl({"shutter", "A2", "close", "--wait"}).code, 0);
+    EXPECT_NE(std::stoi(*sim->ask(";A2:SS?"), nullptr, 16) & 0x40, 0);
+    ASSERT_EQ(ctl({"shutter", "A2", "open", "--wait"}).code, 0);
+    EXPECT_EQ(std::stoi(*sim->ask(";A2:SS?"), nullptr, 16) & 0x40, 0);
+}
+
+TEST_F(CtlToolTest, WaitThatRunsOutOfTimeExitsWithTheTimeOutCode) {
+    UnitConfig config = mixedUnit();
+    config.motion.attenuatorSpeed = 1.0; // percent per second: 90 % takes a minute and a half
+    simulate(config);
+    const Run r = ctl({"set", "A3", "90", "--wait", "--timeout", "300", "--json"});
+    EXPECT_EQ(r.code, 5);
+    EXPECT_FALSE(r.json().value("arrived").toBool());
+    EXPECT_TRUE(bits(r.json()).contains("Motor Active"));
+    EXPECT_TRUE(r.errText().contains("A3 has not arrived within 300 ms"))
+        << r.errText().toStdString();
+}
+
+TEST_F(CtlToolTest, StatusDecodesWordsIntoTheCaptionsOfTheStatusLists) {
+    UnitConfig config = mixedUnit();
+    config.motion.attenuatorSpeed = 5.0;
+    simulate(config);
+    ASSERT_EQ(ctl({"set", "A3", "80"}).code, 0);
+    const Run r = ctl({"status", "A3", "A2", "AT", "--json"});
+    ASSERT_EQ(r.code, 0) << r.errText().toStdString();
+    ASSERT_EQ(r.out.size(), 3);
+    // The poll's order, not the order asked.
+    const QJsonObject at = r.json(0);
+    const QJsonObject a2 = r.json(1);
+    const QJsonObject a3 = r.json(2);
+    EXPECT_EQ(at.value("module").toString(), "AT");
+    EXPECT_EQ(at.value("kind").toString(), "attenuator");
+    EXPECT_EQ(at.value("word").toInt(), 108);
+    EXPECT_EQ(bits(at), (QStringList{"Motor Calibrated", "Motor In Posiiton", "Shutter Initialized",
+                                     "Shutter Open"}));
+    EXPECT_EQ(a2.value("kind").toString(), "cube");
+    EXPECT_EQ(bits(a2), (QStringList{"Bus Active", "Motor Installed", "Limit A"}))
+        << "the cube's hexadecimal word read with its own layout";
+    EXPECT_TRUE(a3.value("replied").toBool());
+    EXPECT_TRUE(bits(a3).contains("Motor Active"));
+    EXPECT_FALSE(bits(a3).contains("Motor In Posiiton"));
+
+    const Run text = ctl({"status", "A2", "--port", "1"});
+    EXPECT_EQ(text.out, QStringList{"A2 41: Bus Active, Motor Installed, Limit A"});
+
+    const Run all = ctl({"status", "--json"});
+    ASSERT_EQ(all.code, 0);
+    QStringList polled;
+    for (const QString& line : all.out) {
+        polled << json(line).value("module").toString();
+    }
+    EXPECT_EQ(polled,
+              (QStringList{"SL", "AT", "A0", "A1", "A2", "A3", "A4", "A5", "TL", "LA", "RP", "FW"}))
+        << "every module with a status word";
+}
+
+TEST_F(CtlToolTest, ExitCodesForNoUnitMissingModuleBadArgumentsAndRefusal) {
+    // No unit at all: an empty port directory.
+    Run r = ctl({"find"});
+    EXPECT_EQ(r.code, 3);
+    EXPECT_EQ(r.err, QStringList{"tavro-ctl: no unit answered on ports 1 to 100"});
+    r = ctl({"get", "A3", "--port", "5"});
+    EXPECT_EQ(r.code, 3);
+    EXPECT_TRUE(r.errText().contains("COM5")) << r.errText().toStdString();
+    EXPECT_TRUE(r.errText().contains("no such device")) << r.errText().toStdString();
+
+    UnitConfig config = mixedUnit();
+    config.attenuators[5] = {}; // no A4
+    simulate(config);
+    r = ctl({"get", "A4"});
+    EXPECT_EQ(r.code, 4);
+    EXPECT_EQ(r.err, QStringList{"tavro-ctl: A4 is not present on the unit at COM1"});
+    EXPECT_EQ(ctl({"set", "A4", "5", "--port", "1"}).code, 4);
+    r = ctl({"shutter", "A3", "close"});
+    EXPECT_EQ(r.code, 4) << "a standard attenuator has no shutter control";
+
+    sim->clearReceived();
+    r = ctl({"set", "A3", "abc"});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.err, QStringList{"tavro-ctl: 'abc' is not a number"});
+    EXPECT_EQ(ctl({"get"}).code, 2);
+    EXPECT_EQ(ctl({"set", "TL", "0"}).code, 2);
+    EXPECT_TRUE(sim->received(1).empty()) << "bad arguments touch no line";
+    r = ctl({"set", "SL", "size", "3000,10", "--port", "1"});
+    EXPECT_EQ(r.code, 2) << "beyond the aperture's largest size, as the panel's entry refuses";
+    EXPECT_TRUE(r.errText().contains("outside the module's limits"));
+    EXPECT_EQ(ctl({"set", "MC", "illum1", "1001", "--port", "1"}).code, 2);
+
+    r = ctl({"set", "A3", "150", "--json"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.json().value("reply").toString(), "?ARG");
+    EXPECT_EQ(r.err, QStringList{"tavro-ctl: A3: the unit refused ;A3:AP 150.0: ?ARG"});
+}
+
+TEST_F(CtlToolTest, SendIsOneRawExchangeWithTheCodeMaskedInTheOutput) {
+    simulate(mixedUnit());
+    Run r = ctl({"send", ";A2:AP?"});
+    ASSERT_EQ(r.code, 0) << r.errText().toStdString();
+    EXPECT_EQ(r.out, QStringList{"0000"});
+    r = ctl({"send", ";LC:SEC 7654321", "--json", "--port", "1"});
+    ASSERT_EQ(r.code, 0);
+    EXPECT_EQ(r.json().value("command").toString(), ";LC:SEC *******");
+    EXPECT_EQ(r.json().value("reply").toString(), "OK");
+    EXPECT_EQ(sim->received(1).back(), ";LC:SEC 7654321") << "the wire gets the digits";
+    r = ctl({"send", ";XX:ID?", "--port", "1"});
+    EXPECT_EQ(r.code, 5) << "an address that is not present does not reply";
+    EXPECT_TRUE(r.out.isEmpty());
+}
+
+TEST_F(CtlToolTest, AccessCodeComesFromTheEnvironmentOrTheSettingsFileAsForThePanel) {
+    UnitConfig unit = mixedUnit();
+    unit.locked = true; // modules answer only after the unlock with the right code
+    simulate(unit);
+    Run r = ctl({"get", "A3", "--port", "1"}, false);
+    EXPECT_EQ(r.code, 4) << "locked without a code";
+    EXPECT_TRUE(r.errText().contains("no access code is configured")) << r.errText().toStdString();
+
+    QDir(config.path()).mkpath("Tavro");
+    QFile file(config.path() + "/Tavro/TavroModuleApp.conf");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray("[General]\nLaserControllerAccessCode=") + kAccessCode + "\n");
+    file.close();
+    r = ctl({"get", "A3", "--port", "1"}, false);
+    EXPECT_EQ(r.code, 0) << r.errText().toStdString();
+    EXPECT_EQ(ctl({"get", "A3", "--port", "1"}).code, 0);
+}
+
+TEST_F(CtlToolTest, PortHeldInThisProcessIsReportedBusyAndLeftAlone) {
+    simulate(mixedUnit());
+    PosixSerialDevice panel;
+    ASSERT_TRUE(panel.open(dir.entry(1)));
+    const QString holder = QString("(pid %1)").arg(::getpid());
+    for (const QStringList& arguments :
+         {QStringList{"get", "A3", "--port", "1"}, QStringList{"status"}}) {
+        sim->clearReceived();
+        const Run r = ctl(arguments);
+        EXPECT_EQ(r.code, 6) << arguments.join(' ').toStdString();
+        ASSERT_EQ(r.err.size(), 1);
+        EXPECT_TRUE(r.err[0].contains("COM1")) << r.err[0].toStdString();
+        EXPECT_TRUE(r.err[0].contains("held by another program")) << r.err[0].toStdString();
+        EXPECT_TRUE(r.err[0].contains(holder)) << r.err[0].toStdString();
+        EXPECT_TRUE(r.err[0].endsWith("not sharing the line"));
+        EXPECT_TRUE(sim->received(1).empty());
+    }
+    const Run ports = ctl({"ports", "--json"});
+    ASSERT_EQ(ports.out.size(), 1);
+    const QJsonObject port = ports.json();
+    EXPECT_EQ(port.value("access").toString(), "busy");
+    EXPECT_FALSE(port.value("canOpen").toBool());
+    EXPECT_EQ(port.value("holders").toArray().at(0).toObject().value("pid").toInt(), ::getpid());
+    panel.close();
+    EXPECT_EQ(ctl({"get", "A3", "--port", "1"}).code, 0);
+    EXPECT_EQ(ctl({"ports", "--json"}).json().value("access").toString(), "free");
+}

@@ -1,0 +1,49 @@
+#include "ConsolePrompts.h"
+
+namespace tavro::ctl {
+
+QString ConsolePrompts::oneLine(const QString& text) {
+    QString out;
+    bool inBreak = false;
+    for (const QChar c : text) {
+        if (c == u'\n' || c == u'\r') {
+            inBreak = true;
+            continue;
+        }
+        if (inBreak && !out.isEmpty()) {
+            out += u' ';
+        }
+        inBreak = false;
+        out += c;
+    }
+    return out.trimmed();
+}
+
+Prompts::Answer ConsolePrompts::askYesNo(const QString& text) {
+    sink_(oneLine(text) + QStringLiteral(" (answered No)"));
+    return Answer::No;
+}
+
+Prompts::Answer ConsolePrompts::askAbortRetry(const QString& text) {
+    sink_(oneLine(text) + QStringLiteral(" (answered Abort)"));
+    return Answer::Abort;
+}
+
+void ConsolePrompts::inform(const QString& text) {
+    sink_(oneLine(text));
+}
+
+void ConsolePrompts::warn(const QString& text) {
+    sink_(QStringLiteral("warning: ") + oneLine(text));
+}
+
+void ConsolePrompts::showError(const QString& text) {
+    ++errorsShown_;
+    sink_(QStringLiteral("error: ") + oneLine(text));
+}
+
+bool ConsolePrompts::execDialog(QDialog&) {
+    return false;
+}
+
+} // namespace tavro::ctl

@@ -1,0 +1,139 @@
+#include "CtlSession.h"
+
+#include "Communication.h"
+#include "ModuleDiscovery.h"
+#include "ModuleHandlers.h"
+#include "PortMode.h"
+#include "RecordedLine.h"
+#include "TWZComPort.h"
+#include "UnitControl.h"
+
+#include <algorithm>
+
+namespace tavro::ctl {
+
+namespace {
+
+// Keeps the modules found with their labels; the progress texts are for the panel's window.
+class FoundList : public DiscoveryProgress {
+public:
+    void listChanged(const std::string&) override {}
+    void checking(const std::string&) override {}
+    void moduleFound(ModuleId id, const std::string& label) override {
+        modules.push_back({id, label});
+    }
+
+    std::vector<CtlSession::FoundModule> modules;
+};
+
+QString portText(int port, const std::string& path) {
+    return QStringLiteral("COM%1 (%2)").arg(port).arg(QString::fromStdString(path));
+}
+
+} // namespace
+
+CtlSession::CtlSession(Services services) : services_(std::move(services)) {
+    port_ = std::make_unique<TWZComPort>(services_.prompts, nullptr, services_.portTable);
+    PortMode::atCreation().applyTo(*port_);
+    port_->setPort(1);
+    transport_ = std::make_unique<Communication>(*port_, nullptr, services_.log, services_.prompts);
+    scan_ = std::make_unique<PortScan>(*port_, *transport_, nullptr, services_.prompts,
+                                       services_.accessCode);
+    line_ = std::make_unique<RecordedLine>(*transport_);
+    UnitControl::Events events;
+    // The poll asks whether to restart when the port is gone; the answer is No, and the tool
+    // ends either way.
+    events.restart = [this] { portLost_ = true; };
+    events.exit = [this] { portLost_ = true; };
+    control_ = std::make_unique<UnitControl>(registry_, *line_, services_.prompts, events);
+    handlers_ = std::make_unique<ModuleHandlers>(*control_, services_.prompts);
+}
+
+CtlSession::~CtlSession() {
+    control_->detachLine();
+    port_->Close();
+}
+
+int CtlSession::portNumber() const {
+    return port_->Port();
+}
+
+std::string CtlSession::devicePath() const {
+    return services_.portTable.devicePath(port_->Port());
+}
+
+CtlSession::Connection CtlSession::connect(std::optional<int> port,
+                                           std::optional<std::vector<ModuleId>> modules) {
+    ModuleDiscovery::Scope scope;
+    if (port) {
+        scope.firstPort = *port;
+        scope.lastPort = *port;
+        scope.modules = std::move(modules);
+    }
+    FoundList found;
+    ModuleDiscovery discovery(*scan_, *port_, *line_, registry_);
+    if (!discovery.run(found, scope)) {
+        return notFound(scope.firstPort, scope.lastPort, port.has_value());
+    }
+    line_->take();
+    PortMode::operation().applyTo(*port_);
+    Connection c;
+    c.outcome = Outcome::Found;
+    c.modules = std::move(found.modules);
+    return c;
+}
+
+CtlSession::Connection CtlSession::openOnly(int port) {
+    port_->setPort(port);
+    PortMode::operation().applyTo(*port_);
+    if (!port_->Open()) {
+        port_->Close();
+        return notFound(port, port, true);
+    }
+    return {Outcome::Found, {}, {}};
+}
+
+CtlSession::Connection CtlSession::notFound(int first, int last, bool portGiven) {
+    Connection c;
+    QStringList busy;
+    PortDiagnosis single;
+    for (int n = first; n <= last; ++n) {
+        const PortDiagnosis d =
+            services_.diagnostics.diagnose(n, services_.portTable.devicePath(n));
+        if (d.access == PortDiagnosis::Access::Busy) {
+            busy << portText(n, d.path) + QStringLiteral(" is ") + PortDiagnostics::describe(d);
+        }
+        single = d;
+    }
+    if (!busy.isEmpty()) {
+        // The unit may be behind a port another program holds: the line is not shared.
+        c.outcome = Outcome::Busy;
+        c.message = busy.join(QStringLiteral("; ")) + QStringLiteral("; not sharing the line");
+        return c;
+    }
+    c.outcome = Outcome::NoUnit;
+    if (portGiven && !single.canOpen()) {
+        c.message =
+            portText(first, single.path) + QStringLiteral(": ") + PortDiagnostics::describe(single);
+    } else if (portGiven) {
+        c.message = QStringLiteral("no unit answered on ") + portText(first, single.path);
+    } else {
+        c.message = QStringLiteral("no unit answered on ports %1 to %2").arg(first).arg(last);
+    }
+    return c;
+}
+
+void CtlSession::restrictTo(const std::vector<ModuleId>& modules) {
+    for (const ModuleId id : kAllModuleIds) {
+        if (std::find(modules.begin(), modules.end(), id) != modules.end()) {
+            continue;
+        }
+        if (const auto a = attenuatorIndex(id)) {
+            registry_.attenuator(*a) = AttenuatorEntry{};
+        } else if (bool* present = registry_.presentFlag(id)) {
+            *present = false;
+        }
+    }
+}
+
+} // namespace tavro::ctl

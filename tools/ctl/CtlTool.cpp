@@ -1,0 +1,705 @@
+#include "CtlTool.h"
+
+#include "AccessCodeSetting.h"
+#include "CommandSet.h"
+#include "ConsolePrompts.h"
+#include "CtlSession.h"
+#include "DebugLogFile.h"
+#include "ModuleHandlers.h"
+#include "ModuleRegistry.h"
+#include "PortTable.h"
+#include "ReadBack.h"
+#include "RecordedLine.h"
+#include "UnitControl.h"
+#include "UserName.h"
+#include "ValueFormat.h"
+
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+#ifndef TAVRO_VERSION
+#define TAVRO_VERSION "0.0.0"
+#endif
+
+namespace tavro::ctl {
+
+namespace {
+
+using Command = CtlOptions::Command;
+using Field = CtlOptions::Field;
+
+// The read-back's window: the tool shows nothing there and takes the values from the registry.
+class NoReadBackView : public ReadBackView {
+public:
+    int panelWidth(ModuleId) const override { return 0; }
+    void placePanel(ModuleId, int, bool) override {}
+    void setThetaShown(bool) override {}
+    void setFieldText(Field, const QString&) override {}
+    void setShutterBoxShown(int, bool) override {}
+    void setSpinValue(ModuleId, double) override {}
+    void selectWavelength(int) override {}
+    void selectFilter(int) override {}
+    int terminalGroupWidth() const override { return 0; }
+    void setWindowWidth(int) override {}
+    void clearTerminal() override {}
+};
+
+QString latin1(const std::string& text) {
+    return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QString local(const std::string& text) {
+    return QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QString general(double value) {
+    return QString::fromStdString(ValueFormat::general(value));
+}
+
+QString portName(int port) {
+    return QStringLiteral("COM%1").arg(port);
+}
+
+std::optional<double> number(const QString& text) {
+    return ValueFormat::readNumber(text.toStdString());
+}
+
+std::optional<std::int32_t> integer(const QString& text) {
+    return ValueFormat::readInteger(text.toStdString());
+}
+
+ExitCode codeOf(CtlSession::Outcome outcome) {
+    return outcome == CtlSession::Outcome::Busy ? ExitCode::PortBusy : ExitCode::NoUnit;
+}
+
+bool repliedTo(const std::vector<RecordedLine::Exchange>& exchanges, const std::string& command) {
+    for (const RecordedLine::Exchange& e : exchanges) {
+        if (e.command == command && !e.reply.empty()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+CtlTool::CtlTool(CtlContext context) : context_(std::move(context)) {
+    if (!context_.pause) {
+        context_.pause = [](int ms) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            return false;
+        };
+    }
+    if (!context_.now) {
+        context_.now = [] { return QDateTime::currentDateTime(); };
+    }
+}
+
+CtlTool::~CtlTool() = default;
+
+bool CtlTool::refused(const std::string& reply) {
+    return reply.starts_with('?') || reply.starts_with("ERR");
+}
+
+QString CtlTool::kindName(StatusLayout::Kind kind) {
+    switch (kind) {
+    case StatusLayout::Kind::Aperture:
+        return QStringLiteral("aperture");
+    case StatusLayout::Kind::Attenuator:
+        return QStringLiteral("attenuator");
+    case StatusLayout::Kind::Cube:
+        return QStringLiteral("cube");
+    case StatusLayout::Kind::TubeLens:
+        return QStringLiteral("tube-lens");
+    case StatusLayout::Kind::LaserAttenuator:
+        return QStringLiteral("laser-attenuator");
+    case StatusLayout::Kind::Polarizer:
+        return QStringLiteral("polarizer");
+    case StatusLayout::Kind::FilterWheel:
+        return QStringLiteral("filter-wheel");
+    }
+    return {};
+}
+
+int CtlTool::run(const QStringList& arguments) {
+    const ParsedOptions parsed = CtlOptions::parse(arguments);
+    if (!parsed.options) {
+        context_.err(QStringLiteral("tavro-ctl: ") + parsed.error +
+                     QStringLiteral(" (see tavro-ctl --help)"));
+        return code(ExitCode::BadArguments);
+    }
+    options_ = *parsed.options;
+    if (options_.command == Command::Help) {
+        context_.out(CtlOptions::usage().chopped(1));
+        return code(ExitCode::Ok);
+    }
+    if (options_.command == Command::Version) {
+        context_.out(QStringLiteral("tavro-ctl " TAVRO_VERSION));
+        return code(ExitCode::Ok);
+    }
+
+    prompts_ = std::make_unique<ConsolePrompts>(
+        [this](const QString& line) { context_.err(QStringLiteral("tavro-ctl: ") + line); });
+    DebugLogFile log;
+    if (options_.log) {
+        const QString path = QDir::current().filePath(
+            DebugLogFile::fileName(logUserName(context_.environment), context_.now()));
+        if (!log.open(path)) {
+            prompts_->warn(QStringLiteral("the debug log %1 could not be created (%2); going on "
+                                          "without it")
+                               .arg(path, log.lastError()));
+        }
+    }
+    const QProcessEnvironment env = context_.environment;
+    session_ = std::make_unique<CtlSession>(CtlSession::Services{
+        .prompts = *prompts_,
+        .portTable = PortTable::fromEnvironment(env),
+        .accessCode = [env] { return AccessCodeSetting::load(env); },
+        .log = &log,
+        .diagnostics = PortDiagnostics(context_.diagnosticsRoots),
+    });
+    const ExitCode result = execute();
+    // The port closes (and gets its settings back) before the log does.
+    session_.reset();
+    return code(result);
+}
+
+ExitCode CtlTool::execute() {
+    switch (options_.command) {
+    case Command::Ports:
+        return ports();
+    case Command::Find:
+        return find();
+    case Command::Status:
+        return status();
+    case Command::Get:
+        return get();
+    case Command::Set:
+    case Command::Home:
+    case Command::Shutter:
+        return move();
+    case Command::Send:
+        return send();
+    case Command::Help:
+    case Command::Version:
+        break;
+    }
+    return ExitCode::Ok;
+}
+
+ExitCode CtlTool::fail(ExitCode code, const QString& message) {
+    context_.err(QStringLiteral("tavro-ctl: ") + message);
+    return code;
+}
+
+void CtlTool::emitResult(const QJsonObject& json, const QString& text) {
+    if (options_.json) {
+        context_.out(QString::fromUtf8(QJsonDocument(json).toJson(QJsonDocument::Compact)));
+    } else {
+        context_.out(text);
+    }
+}
+
+ExitCode CtlTool::ports() {
+    const PortTable& table = session_->portTable();
+    int shown = 0;
+    for (int n = 1; n <= 100; ++n) {
+        const PortDiagnosis d = session_->diagnostics().diagnose(n, table.devicePath(n));
+        const bool noFile = d.access == PortDiagnosis::Access::NoDevice &&
+                            (d.error == 0 || d.error == ENOENT || d.error == ENOTDIR);
+        if (noFile && !options_.all) {
+            continue;
+        }
+        ++shown;
+        const QString reason = PortDiagnostics::describe(d);
+        QJsonObject json{{"port", n},
+                         {"path", local(d.path)},
+                         {"access", QString::fromLatin1(PortDiagnostics::accessName(d.access))},
+                         {"canOpen", d.canOpen()},
+                         {"reason", reason}};
+        QString text = portName(n) + u' ' + local(d.path);
+        json.insert("target", d.target.empty() ? QJsonValue() : QJsonValue(local(d.target)));
+        if (!d.target.empty() && d.target != d.path) {
+            text += QStringLiteral(" -> ") + local(d.target);
+        }
+        text += QStringLiteral(": ") + reason;
+        json.insert("byId", d.byId.empty() ? QJsonValue() : QJsonValue(local(d.byId)));
+        if (!d.byId.empty()) {
+            text += QStringLiteral("; by-id ") + local(d.byId);
+        }
+        if (d.usb) {
+            json.insert("usb", QJsonObject{{"vendorId", local(d.usb->vendorId)},
+                                           {"productId", local(d.usb->productId)},
+                                           {"manufacturer", local(d.usb->manufacturer)},
+                                           {"product", local(d.usb->product)},
+                                           {"serial", local(d.usb->serial)}});
+            text +=
+                QStringLiteral("; USB %1:%2 %3 %4, serial %5")
+                    .arg(local(d.usb->vendorId), local(d.usb->productId),
+                         local(d.usb->manufacturer), local(d.usb->product), local(d.usb->serial));
+        } else {
+            json.insert("usb", QJsonValue());
+        }
+        if (d.access == PortDiagnosis::Access::Busy) {
+            QJsonArray holders;
+            for (const PortDiagnosis::Holder& h : d.holders) {
+                holders.append(QJsonObject{{"pid", h.pid}, {"name", local(h.name)}});
+            }
+            json.insert("holders", holders);
+        }
+        emitResult(json, text);
+    }
+    if (shown == 0) {
+        context_.err(QStringLiteral("tavro-ctl: no port of the table has a device file (--all "
+                                    "lists every port)"));
+    }
+    return ExitCode::Ok;
+}
+
+ExitCode CtlTool::find() {
+    const CtlSession::Connection c = session_->connect(options_.port, std::nullopt);
+    if (c.outcome != CtlSession::Outcome::Found) {
+        return fail(codeOf(c.outcome), c.message);
+    }
+    const ModuleRegistry& registry = session_->registry();
+    const int port = session_->portNumber();
+    const QString path = local(session_->devicePath());
+    QJsonArray modules;
+    QStringList lines{portName(port) + u' ' + path};
+    if (registry.LaserControllerFound) {
+        modules.append(QJsonObject{{"module", "LC"}});
+        lines << QStringLiteral("LC");
+    }
+    for (const CtlSession::FoundModule& m : c.modules) {
+        QJsonObject json{{"module", CtlOptions::moduleName(m.id)},
+                         {"identification", latin1(m.label)}};
+        QString line = CtlOptions::moduleName(m.id) + u' ' + latin1(m.label);
+        if (const auto a = attenuatorIndex(m.id)) {
+            const AttenuatorEntry& entry = registry.attenuator(*a);
+            const QString variant =
+                entry.IsCube ? QStringLiteral("cube") : QStringLiteral("standard");
+            const QString positions =
+                entry.DecimalPosition ? QStringLiteral("decimal") : QStringLiteral("hexadecimal");
+            json.insert("variant", variant);
+            json.insert("positions", positions);
+            line += QStringLiteral(" (%1, %2 positions)").arg(variant, positions);
+        }
+        modules.append(json);
+        lines << line;
+    }
+    emitResult(QJsonObject{{"port", port},
+                           {"path", path},
+                           {"laserController", registry.LaserControllerFound},
+                           {"modules", modules}},
+               lines.join(u'\n'));
+    if (registry.LaserControllerFound) {
+        prompts_->inform(QStringLiteral("Laser Controller has been found. Unit must be power "
+                                        "cycled after closing application."));
+    }
+    return ExitCode::Ok;
+}
+
+std::optional<ExitCode> CtlTool::connectFor(const std::vector<ModuleId>& modules) {
+    std::optional<std::vector<ModuleId>> probe;
+    if (!modules.empty()) {
+        probe = modules;
+    }
+    const CtlSession::Connection c = session_->connect(options_.port, probe);
+    if (c.outcome != CtlSession::Outcome::Found) {
+        return fail(codeOf(c.outcome), c.message);
+    }
+    for (const ModuleId id : modules) {
+        if (!session_->registry().present(id)) {
+            return fail(ExitCode::NoModule,
+                        QStringLiteral("%1 is not present on the unit at %2")
+                            .arg(CtlOptions::moduleName(id), portName(session_->portNumber())));
+        }
+    }
+    if (!modules.empty()) {
+        session_->restrictTo(modules);
+    }
+    return std::nullopt;
+}
+
+bool CtlTool::pollStatus(const std::vector<ModuleId>& modules, bool stamped, bool& allReplied) {
+    allReplied = true;
+    if (session_->control().UpdateStatus() == UnitControl::PollOutcome::PortLost) {
+        return false;
+    }
+    const auto exchanges = session_->line().take();
+    const QString time = context_.now().toString(Qt::ISODateWithMs);
+    for (const ModuleId id : modules) {
+        const QString name = CtlOptions::moduleName(id);
+        const bool replied = repliedTo(exchanges, CommandSet::status(addressOf(id)) + "?");
+        allReplied = allReplied && replied;
+        const StatusLayout::Kind kind = *StatusLayout::kindOf(id, session_->registry());
+        QJsonObject json{{"module", name}, {"kind", kindName(kind)}, {"replied", replied}};
+        QString text = stamped ? time + u' ' : QString();
+        if (stamped) {
+            json.insert("time", time);
+        }
+        if (replied) {
+            const std::int32_t word = session_->control().StatusWord(id);
+            const QStringList bits = StatusLayout::setBits(kind, word);
+            json.insert("word", static_cast<qint64>(static_cast<std::uint32_t>(word)));
+            json.insert("bits", QJsonArray::fromStringList(bits));
+            text += QStringLiteral("%1 %2: %3")
+                        .arg(name)
+                        .arg(static_cast<std::uint32_t>(word))
+                        .arg(bits.join(QStringLiteral(", ")));
+        } else {
+            text += name + QStringLiteral(": no reply");
+        }
+        emitResult(json, text);
+    }
+    return true;
+}
+
+ExitCode CtlTool::status() {
+    if (const auto e = connectFor(options_.modules)) {
+        return *e;
+    }
+    // In the poll's order, each once.
+    std::vector<ModuleId> modules = options_.modules;
+    std::sort(modules.begin(), modules.end());
+    modules.erase(std::unique(modules.begin(), modules.end()), modules.end());
+    if (modules.empty()) {
+        for (const ModuleId id : kAllModuleIds) {
+            if (StatusLayout::kindOf(id, session_->registry()) &&
+                session_->registry().present(id)) {
+                modules.push_back(id);
+            }
+        }
+    }
+    if (modules.empty()) {
+        return fail(ExitCode::NoModule, QStringLiteral("no module with a status word was found"));
+    }
+    const QString gone = QStringLiteral("the port is no longer available");
+    bool allReplied = true;
+    if (!options_.watchSeconds) {
+        if (!pollStatus(modules, false, allReplied)) {
+            return fail(ExitCode::NoUnit, gone);
+        }
+        return allReplied ? ExitCode::Ok
+                          : fail(ExitCode::TimedOut, QStringLiteral("a module did not reply"));
+    }
+    const int interval = static_cast<int>(*options_.watchSeconds * 1000.0);
+    for (;;) {
+        if (!pollStatus(modules, true, allReplied)) {
+            return fail(ExitCode::NoUnit, gone);
+        }
+        if (context_.pause(interval)) {
+            return ExitCode::Ok;
+        }
+    }
+}
+
+ExitCode CtlTool::get() {
+    if (const auto e = connectFor(options_.modules)) {
+        return *e;
+    }
+    const ModuleId id = options_.modules[0];
+    const int errorsBefore = prompts_->errorsShown();
+    NoReadBackView view;
+    ReadBack(session_->registry(), session_->line(), *prompts_).Initialize(view);
+    const auto exchanges = session_->line().take();
+    const QString name = CtlOptions::moduleName(id);
+    for (const RecordedLine::Exchange& e : exchanges) {
+        if (e.reply.empty()) {
+            return fail(ExitCode::TimedOut,
+                        QStringLiteral("%1: no reply to %2").arg(name, latin1(e.command)));
+        }
+    }
+
+    const ModuleRegistry& r = session_->registry();
+    QJsonObject json{{"module", name}};
+    QString text = name + u' ';
+    if (const auto a = attenuatorIndex(id)) {
+        json.insert("position", r.attenuator(*a).Position);
+        text += general(r.attenuator(*a).Position);
+    } else {
+        switch (id) {
+        case ModuleId::Aperture:
+            json.insert("x", r.ApertureX);
+            json.insert("y", r.ApertureY);
+            json.insert("maxSize", r.ApertureMaxSize);
+            text += QStringLiteral("size %1,%2").arg(general(r.ApertureX), general(r.ApertureY));
+            if (r.ApertureThetaPresent) {
+                json.insert("theta", r.ApertureTheta);
+                text += QStringLiteral(" theta %1").arg(general(r.ApertureTheta));
+            }
+            text += QStringLiteral(" max %1").arg(r.ApertureMaxSize);
+            break;
+        case ModuleId::TubeLens:
+            json.insert("wavelength", r.TubeLensWavelength);
+            text += QString::number(r.TubeLensWavelength);
+            break;
+        case ModuleId::LaserAttenuator:
+            json.insert("position", r.LaserAttenuatorPosition);
+            text += general(r.LaserAttenuatorPosition);
+            break;
+        case ModuleId::Polarizer:
+            json.insert("angle", r.PolarizerAngle);
+            text += general(r.PolarizerAngle);
+            break;
+        case ModuleId::FilterWheel:
+            json.insert("position", r.FilterWheelPosition);
+            text += QString::number(r.FilterWheelPosition);
+            break;
+        case ModuleId::ModuleController:
+            json.insert("illumination1", r.Illumination1);
+            json.insert("illumination2", r.Illumination2);
+            text += QStringLiteral("%1,%2").arg(general(r.Illumination1), general(r.Illumination2));
+            break;
+        default:
+            break;
+        }
+    }
+    emitResult(json, text);
+    // The read-back has said on stderr which reply it could not read.
+    return prompts_->errorsShown() > errorsBefore ? ExitCode::Failed : ExitCode::Ok;
+}
+
+QString CtlTool::valueProblem() const {
+    if (options_.command != Command::Set) {
+        return {};
+    }
+    const QString& v = options_.value;
+    switch (options_.modules[0]) {
+    case ModuleId::Aperture:
+        if (options_.field == Field::Size) {
+            const auto pair = ValueFormat::splitPair(v.toStdString());
+            if (!v.contains(u',') || !ValueFormat::readNumber(pair.first) ||
+                !ValueFormat::readNumber(pair.second)) {
+                return QStringLiteral("size takes two numbers, X,Y: '%1'").arg(v);
+            }
+        } else if (!integer(v)) {
+            return QStringLiteral("theta takes a whole number: '%1'").arg(v);
+        }
+        return {};
+    case ModuleId::TubeLens:
+    case ModuleId::FilterWheel:
+        if (const auto n = integer(v); !n || *n < 1) {
+            return QStringLiteral("'%1' is not a position (1, 2, ...)").arg(v);
+        }
+        return {};
+    case ModuleId::ModuleController:
+        if (const auto n = integer(v); !n || *n < 0) {
+            return QStringLiteral("'%1' is not a level (0, 1, ...)").arg(v);
+        }
+        return {};
+    default:
+        if (!number(v)) {
+            return QStringLiteral("'%1' is not a number").arg(v);
+        }
+        return {};
+    }
+}
+
+ExitCode CtlTool::sendQueued(QJsonObject& result, QString& text) {
+    session_->control().ProcessTasks();
+    const auto exchanges = session_->line().take();
+    if (exchanges.empty()) {
+        return fail(ExitCode::Failed, QStringLiteral("nothing was sent"));
+    }
+    const RecordedLine::Exchange& e = exchanges.back();
+    const QString command = latin1(e.command);
+    const QString reply = latin1(e.reply);
+    result.insert("command", command);
+    result.insert("reply", reply);
+    text += command + QStringLiteral(" -> ") + (reply.isEmpty() ? QStringLiteral("(none)") : reply);
+    if (e.reply.empty()) {
+        return ExitCode::TimedOut;
+    }
+    return refused(e.reply) ? ExitCode::Failed : ExitCode::Ok;
+}
+
+ExitCode CtlTool::waitUntil(ModuleId id, const VerdictOf& verdict, QJsonObject& result,
+                            QString& text) {
+    using Clock = std::chrono::steady_clock;
+    const QString name = CtlOptions::moduleName(id);
+    const StatusLayout::Kind kind = *StatusLayout::kindOf(id, session_->registry());
+    const auto start = Clock::now();
+    const auto deadline = start + std::chrono::milliseconds(options_.timeoutMs);
+    ArrivalRule::Verdict v = ArrivalRule::Verdict::Moving;
+    std::int32_t word = 0;
+    ExitCode code = ExitCode::Ok;
+    for (;;) {
+        if (session_->control().UpdateStatus() == UnitControl::PollOutcome::PortLost) {
+            code = ExitCode::NoUnit;
+            break;
+        }
+        const bool replied =
+            repliedTo(session_->line().take(), CommandSet::status(addressOf(id)) + "?");
+        word = session_->control().StatusWord(id);
+        v = replied ? verdict(kind, word) : ArrivalRule::Verdict::Moving;
+        if (v != ArrivalRule::Verdict::Moving) {
+            code = v == ArrivalRule::Verdict::Arrived ? ExitCode::Ok : ExitCode::ModuleFault;
+            break;
+        }
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) {
+            code = ExitCode::TimedOut;
+            break;
+        }
+        // Four polls a second: each reopens the port, as the panel's poll does.
+        if (context_.pause(static_cast<int>(std::min<long long>(left, 250)))) {
+            code = ExitCode::Interrupted;
+            break;
+        }
+    }
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    const QStringList bits = StatusLayout::setBits(kind, word);
+    result.insert("arrived", code == ExitCode::Ok);
+    result.insert("elapsedMs", static_cast<qint64>(elapsed));
+    result.insert("word", static_cast<qint64>(static_cast<std::uint32_t>(word)));
+    result.insert("bits", QJsonArray::fromStringList(bits));
+    const QString outcome = code == ExitCode::Ok            ? QStringLiteral("arrived")
+                            : code == ExitCode::ModuleFault ? QStringLiteral("reports a fault")
+                            : code == ExitCode::NoUnit      ? QStringLiteral("port lost")
+                            : code == ExitCode::Interrupted ? QStringLiteral("wait interrupted")
+                                                            : QStringLiteral("not arrived");
+    text += QStringLiteral("\n%1 %2 after %3 ms: %4")
+                .arg(name, outcome)
+                .arg(elapsed)
+                .arg(bits.join(QStringLiteral(", ")));
+    return code;
+}
+
+ExitCode CtlTool::move() {
+    if (const QString problem = valueProblem(); !problem.isEmpty()) {
+        return fail(ExitCode::BadArguments, problem);
+    }
+    if (const auto e = connectFor(options_.modules)) {
+        return *e;
+    }
+    const ModuleId id = options_.modules[0];
+    const QString name = CtlOptions::moduleName(id);
+    const auto attenuator = attenuatorIndex(id);
+    ModuleHandlers& handlers = session_->handlers();
+    ModuleRegistry& registry = session_->registry();
+    std::optional<ModuleHandlers::Entry> entry;
+
+    switch (options_.command) {
+    case Command::Set:
+        if (attenuator) {
+            handlers.attenuatorChanged(*attenuator, *number(options_.value));
+        } else if (id == ModuleId::LaserAttenuator) {
+            handlers.laserAttenuatorChanged(*number(options_.value));
+        } else if (id == ModuleId::Polarizer) {
+            handlers.polarizerAngleChanged(*number(options_.value));
+        } else if (id == ModuleId::TubeLens) {
+            handlers.wavelengthClicked(*integer(options_.value) - 1);
+        } else if (id == ModuleId::FilterWheel) {
+            handlers.filterWheelChanged(*integer(options_.value) - 1);
+        } else if (options_.field == Field::Size) {
+            // The entry checks against the aperture's largest size, which the read-back asks.
+            NoReadBackView view;
+            ReadBack(registry, session_->line(), *prompts_).Initialize(view);
+            session_->line().take();
+            const auto pair = ValueFormat::splitPair(options_.value.toStdString());
+            entry = handlers.sizeEntered(ModuleHandlers::SizeField::X, latin1(pair.first),
+                                         latin1(pair.second));
+        } else if (options_.field == Field::Theta) {
+            entry = handlers.thetaEntered(options_.value);
+        } else {
+            entry = handlers.illuminationEntered(options_.field == Field::Illumination1 ? 0 : 1,
+                                                 options_.value);
+        }
+        break;
+    case Command::Home:
+        handlers.homeClicked(id);
+        break;
+    case Command::Shutter:
+        if (!registry.attenuator(*attenuator).IsCube) {
+            return fail(ExitCode::NoModule,
+                        QStringLiteral("%1 has no shutter control (only attenuators with shutter, "
+                                       "'Cube', have one)")
+                            .arg(name));
+        }
+        handlers.shutterClicked(*attenuator, options_.close);
+        break;
+    default:
+        return ExitCode::Ok;
+    }
+    if (entry && entry->outcome == ModuleHandlers::Entry::Outcome::Refused) {
+        return fail(
+            ExitCode::BadArguments,
+            QStringLiteral("%1: '%2' is outside the module's limits").arg(name, options_.value));
+    }
+    if (entry && entry->outcome == ModuleHandlers::Entry::Outcome::NotANumber) {
+        return ExitCode::BadArguments; // the entry's error line has said why
+    }
+
+    QJsonObject result{{"module", name}};
+    QString text = name + u' ';
+    const ExitCode sent = sendQueued(result, text);
+    if (sent != ExitCode::Ok) {
+        emitResult(result, text);
+        return fail(
+            sent,
+            sent == ExitCode::TimedOut
+                ? QStringLiteral("%1: no reply to %2").arg(name, result.value("command").toString())
+                : QStringLiteral("%1: the unit refused %2: %3")
+                      .arg(name, result.value("command").toString(),
+                           result.value("reply").toString()));
+    }
+    ExitCode code = ExitCode::Ok;
+    if (options_.wait) {
+        const bool close = options_.close;
+        const VerdictOf verdict = options_.command == Command::Shutter
+                                      ? VerdictOf([close](StatusLayout::Kind k, std::int32_t w) {
+                                            return ArrivalRule::shutter(k, w, close);
+                                        })
+                                      : VerdictOf(&ArrivalRule::motion);
+        code = waitUntil(id, verdict, result, text);
+    }
+    emitResult(result, text);
+    switch (code) {
+    case ExitCode::Ok:
+        return code;
+    case ExitCode::TimedOut:
+        return fail(
+            code,
+            QStringLiteral("%1 has not arrived within %2 ms").arg(name).arg(options_.timeoutMs));
+    case ExitCode::ModuleFault:
+        return fail(code, QStringLiteral("%1 reports a fault").arg(name));
+    case ExitCode::Interrupted:
+        return fail(code, QStringLiteral("interrupted"));
+    default:
+        return fail(code, QStringLiteral("the port is no longer available"));
+    }
+}
+
+ExitCode CtlTool::send() {
+    const CtlSession::Connection c = options_.port ? session_->openOnly(*options_.port)
+                                                   : session_->connect(std::nullopt, std::nullopt);
+    if (c.outcome != CtlSession::Outcome::Found) {
+        return fail(codeOf(c.outcome), c.message);
+    }
+    session_->handlers().terminalSend(options_.value);
+    session_->control().ProcessTasks();
+    const auto exchanges = session_->line().take();
+    if (exchanges.empty()) {
+        return fail(ExitCode::Failed, QStringLiteral("nothing was sent"));
+    }
+    const RecordedLine::Exchange& e = exchanges.back();
+    if (options_.json || !e.reply.empty()) {
+        emitResult(QJsonObject{{"command", latin1(e.command)}, {"reply", latin1(e.reply)}},
+                   latin1(e.reply));
+    }
+    if (e.reply.empty()) {
+        return fail(ExitCode::TimedOut, QStringLiteral("no reply to %1").arg(latin1(e.command)));
+    }
+    return ExitCode::Ok;
+}
+
+} // namespace tavro::ctl

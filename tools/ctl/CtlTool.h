@@ -1,0 +1,77 @@
+#pragma once
+
+#include "ArrivalRule.h"
+#include "CtlOptions.h"
+#include "ExitCode.h"
+#include "PortDiagnostics.h"
+#include "StatusLayout.h"
+
+#include <QDateTime>
+#include <QJsonObject>
+#include <QProcessEnvironment>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+namespace tavro::ctl {
+
+class ConsolePrompts;
+class CtlSession;
+
+// What one run of the tool needs from outside: the environment (port table, access code, user
+// name), where result lines and messages go, how to pause (cut short by a signal), the clock,
+// and where the diagnostics look. Only main() reads the process environment.
+struct CtlContext {
+    QProcessEnvironment environment{};
+    std::function<void(const QString& line)> out{};
+    std::function<void(const QString& line)> err{};
+    // Pauses `ms` milliseconds; true when the run is to end (SIGINT, SIGTERM).
+    std::function<bool(int ms)> pause{};
+    std::function<QDateTime()> now{};
+    PortDiagnostics::Roots diagnosticsRoots{};
+};
+
+// tavro-ctl: each command on the panel's core (registry, discovery, handlers, queue, poll,
+// read-back, formats); what it adds is the command line, the output and --wait.
+class CtlTool {
+public:
+    explicit CtlTool(CtlContext context);
+    ~CtlTool();
+
+    // Runs the command line (without the program name); returns the exit code.
+    int run(const QStringList& arguments);
+
+    // A reply that refuses the command: "?", "?ARG", "ERR".
+    static bool refused(const std::string& reply);
+    static QString kindName(StatusLayout::Kind kind);
+
+private:
+    ExitCode execute();
+    ExitCode ports();
+    ExitCode find();
+    ExitCode status();
+    ExitCode get();
+    ExitCode move();
+    ExitCode send();
+
+    // Finds the unit and checks that every module asked is present; reports and returns the
+    // failure's code otherwise.
+    std::optional<ExitCode> connectFor(const std::vector<ModuleId>& modules);
+    // Sends what the handlers queued and checks the reply; fills `result`.
+    ExitCode sendQueued(QJsonObject& result, QString& text);
+    using VerdictOf = std::function<ArrivalRule::Verdict(StatusLayout::Kind, std::int32_t)>;
+    ExitCode waitUntil(ModuleId id, const VerdictOf& verdict, QJsonObject& result, QString& text);
+    // One status poll; the result lines of the modules asked. False when the port was lost.
+    bool pollStatus(const std::vector<ModuleId>& modules, bool stamped, bool& allReplied);
+    ExitCode fail(ExitCode code, const QString& message);
+    void emitResult(const QJsonObject& json, const QString& text);
+    QString valueProblem() const;
+
+    CtlContext context_;
+    CtlOptions options_;
+    std::unique_ptr<ConsolePrompts> prompts_;
+    std::unique_ptr<CtlSession> session_;
+};
+
+} // namespace tavro::ctl
