@@ -199,17 +199,28 @@ void TWZComPort::waitForTerminator(std::string& result) {
     std::uint32_t deadline = Clock::tickMs() + FResponseTime;
     FTimedOut = false;
     bool hungUp = false;
-    std::size_t searchFrom = 0;
+    // The last bytes seen, so that a terminator split across batches is still found even when
+    // the reply has outgrown what is kept of it.
+    std::string carry;
+    std::string chunk;
+    auto take = [&](const std::string& bytes) {
+        std::string window = carry + bytes;
+        const bool found = window.find(term) != std::string::npos;
+        const std::size_t keep = std::min(window.size(), term.size() - 1);
+        carry = window.substr(window.size() - keep);
+        if (result.size() < kMaxReply) {
+            result.append(bytes, 0, kMaxReply - result.size());
+        }
+        return found;
+    };
     for (;;) {
-        if (!gather(result)) {
+        chunk.clear();
+        if (!gather(chunk)) {
             hungUp = true;
         }
-        if (result.find(term, searchFrom) != std::string::npos) {
+        if (!chunk.empty() && take(chunk)) {
             return;
         }
-        // A terminator split across batches is still found: resume the search just before the
-        // end of what has been gathered.
-        searchFrom = result.size() >= term.size() ? result.size() - term.size() + 1 : 0;
 
         const auto remaining = static_cast<std::int32_t>(deadline - Clock::tickMs());
         if (hungUp || remaining <= 0) {
@@ -242,8 +253,8 @@ void TWZComPort::waitForTerminator(std::string& result) {
             const long n = device_->readAvailable(&probe, 1);
             if (n < 0) {
                 hungUp = true;
-            } else if (n > 0) {
-                result += probe;
+            } else if (n > 0 && take(std::string(1, probe))) {
+                return;
             }
         }
         if (FAllowEvents) {

@@ -20,6 +20,10 @@ class TWZComPort {
 public:
     using NotifyEvent = std::function<void(TWZComPort& sender)>;
 
+    // What is kept of one reply: a peer that floods the line without ever ending its reply
+    // costs the response time, not memory. The rest is read and dropped.
+    static constexpr std::size_t kMaxReply = 64 * 1024;
+
     explicit TWZComPort(Prompts& prompts, std::unique_ptr<SerialDevice> device = nullptr,
                         PortTable portTable = PortTable());
     ~TWZComPort();

@@ -495,6 +495,38 @@ TEST_F(ComPortTest, FloodWithoutTerminatorKeepsWhatArrivedOnly) {
     EXPECT_EQ(reply.find_first_not_of('Z'), std::string::npos);
 }
 
+TEST_F(ComPortTest, AReplyOfAMegabyteIsReadToItsEndButOnlyItsStartIsKept) {
+    ASSERT_TRUE(port.Open());
+    port.setResponseTime(5000);
+    std::thread writer([&] {
+        const std::string chunk(4096, 'M');
+        for (int i = 0; i < 256; ++i) {
+            peer.write(chunk);
+        }
+        peer.write("END\rnext");
+    });
+    const std::string reply = port.Read();
+    writer.join();
+    EXPECT_FALSE(port.TimedOut()) << "the terminator past the kept part was still found";
+    EXPECT_EQ(reply.size(), TWZComPort::kMaxReply);
+    EXPECT_EQ(reply.find_first_not_of('M'), std::string::npos);
+
+    // A flood that never ends costs the response time and at most the kept part.
+    port.setResponseTime(400);
+    std::atomic<bool> done{false};
+    std::thread flood([&] {
+        const std::string chunk(4096, 'F');
+        while (!done) {
+            peer.write(chunk);
+        }
+    });
+    const std::string flooded = port.Read();
+    done = true;
+    flood.join();
+    EXPECT_TRUE(port.TimedOut());
+    EXPECT_LE(flooded.size(), TWZComPort::kMaxReply);
+}
+
 TEST_F(ComPortTest, NulAndEightBitBytesPassUnchanged) {
     ASSERT_TRUE(port.Open());
     const std::string reply("A\0\xFF\x80\r", 5);

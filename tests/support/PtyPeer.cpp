@@ -108,6 +108,14 @@ void PtyPeer::write(const std::string& data) {
     std::size_t done = 0;
     while (done < data.size()) {
         const ssize_t n = ::write(pty.masterFd(), data.data() + done, data.size() - done);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // The panel's side has not read yet: wait for room rather than drop bytes.
+            pollfd p{pty.masterFd(), POLLOUT, 0};
+            if (::poll(&p, 1, 5000) <= 0) {
+                return;
+            }
+            continue;
+        }
         if (n <= 0) {
             return;
         }
