@@ -41,6 +41,7 @@ bool Communication::beginExchange() {
     if (port_.InUse()) {
         return false;
     }
+    port_.DrainOverdueReply();
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
     port_.Flush();
     return true;

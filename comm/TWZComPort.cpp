@@ -239,6 +239,11 @@ void TWZComPort::waitForTerminator(std::string& result) {
                 deadline = Clock::tickMs() + FResponseTime;
                 continue;
             }
+            // A reply may still be on its way; the next exchange must not take it for its own.
+            if (!hungUp) {
+                FOverduePort = FPortNumber;
+                FOverdueAt = Clock::tickMs();
+            }
             return;
         }
 
@@ -261,6 +266,37 @@ void TWZComPort::waitForTerminator(std::string& result) {
             eventPump_();
         }
     }
+}
+
+void TWZComPort::DrainOverdueReply() {
+    if (FOverduePort == 0 || FOverduePort != FPortNumber || !Opened()) {
+        return;
+    }
+    FOverduePort = 0;
+    // Wait for the late reply until one response time after the time-out, and throw it away
+    // with whatever else arrives with it. A module that stays silent costs this wait once per
+    // time-out when the next exchange follows at once.
+    const std::string& term = FEndOfResponseRaw;
+    const std::uint32_t deadline = FOverdueAt + FResponseTime;
+    std::string late;
+    for (;;) {
+        std::string chunk;
+        if (!gather(chunk)) {
+            return;
+        }
+        late += chunk;
+        if (!term.empty() && late.find(term) != std::string::npos) {
+            break;
+        }
+        if (late.size() > kMaxReply) {
+            late.erase(0, late.size() - term.size());
+        }
+        const auto remaining = static_cast<std::int32_t>(deadline - Clock::tickMs());
+        if (remaining <= 0 || device_->waitReadable(remaining) == WaitResult::HangUp) {
+            return;
+        }
+    }
+    device_->purge();
 }
 
 bool TWZComPort::readMayStart() {

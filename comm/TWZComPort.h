@@ -45,6 +45,11 @@ public:
     bool Write(const std::string& sData);
     bool WriteRaw(const std::uint8_t* bData, std::size_t bSize);
     bool Pick();
+    // After a reply that did not come within the response time, the next exchange on that port
+    // first waits (until one response time after the time-out) for the late reply and discards
+    // it, so that it is never taken for the reply to the next command.
+    void DrainOverdueReply();
+    bool ReplyOverdue() const { return FOverduePort != 0; }
 
     bool AllowEvents() const { return FAllowEvents; }
     void setAllowEvents(bool v) { FAllowEvents = v; }
@@ -110,6 +115,8 @@ private:
     std::uint32_t FResponseTime = 1000;
     bool FShowErrors = true;
     bool FTimedOut = false;
+    std::int32_t FOverduePort = 0; // the port whose last reply is overdue; 0 for none
+    std::uint32_t FOverdueAt = 0;
     const std::string FVersion = "2.0.2";
     NotifyEvent FOnTimeout;
 };
