@@ -126,6 +126,26 @@ TEST(ValueFormatTest, HexTenthsRoundsTheExactProductTiesToEven) {
     }
 }
 
+TEST(ValueFormatTest, HexTenthsStaysExactWhereTheDoubleProductIsNot) {
+    // Above 2^53 tenths the product value * 10 is no longer exact in a double: these digits
+    // are those of the exact product (the double product ends in 8000 and 0800).
+    const FormatCase cases[] = {
+        {0x1.ffffffffffffdp+62, "4FFFFFFFFFFFF8800"},
+        {-0x1.ffffffffffffdp+62, "-4FFFFFFFFFFFF8800"},
+        {0x1.0000000000001p+60, "A000000000000A00"},
+        // Ties to even where the product needs every bit of a double: 2^49 + 0.25 and + 0.75.
+        {0x1.0000000000002p+49, "14000000000002"},
+        {0x1.0000000000006p+49, "14000000000008"},
+        // The smallest double: its tenths round to nothing.
+        {0x1p-1074, "0000"},
+        {-0x1p-1074, "0000"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        EXPECT_EQ(ValueFormat::hexTenths(c.value), c.expected);
+    }
+}
+
 TEST(ValueFormatTest, HexTenthsCoversTheWholePercentRange) {
     // Every tenth from 0 to 100 percent as a spin edit reaches it by stepping 0.1, read back.
     double value = 0;
