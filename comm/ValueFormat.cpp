@@ -40,6 +40,18 @@ DecimalText decimalText(double value) {
     digits += text[0];
     digits += text.substr(2, ePos - 2);
     const int exponent = std::atoi(std::string(text.substr(ePos + 1)).c_str());
+    // The largest doubles round past the double range at 15 digits (1.7976931348623157e308
+    // gives 1.79769313486232e308); the digits one unit below keep the text a readable number.
+    if (exponent == std::numeric_limits<double>::max_exponent10) {
+        double back = 0;
+        if (std::from_chars(buffer, end, back).ec == std::errc::result_out_of_range) {
+            auto last = digits.rbegin();
+            while (*last == '0') {
+                *last++ = '9';
+            }
+            --*last;
+        }
+    }
 
     if (exponent >= 0) {
         const auto integerCount = static_cast<std::size_t>(exponent) + 1;
