@@ -40,6 +40,18 @@ DecimalText decimalText(double value) {
     digits += text[0];
     digits += text.substr(2, ePos - 2);
     const int exponent = std::atoi(std::string(text.substr(ePos + 1)).c_str());
+    // The largest doubles round past the double range at 15 digits (1.7976931348623157e308
+    // gives 1.79769313486232e308); the digits one unit below keep the text a readable number.
+    if (exponent == std::numeric_limits<double>::max_exponent10) {
+        double back = 0;
+        if (std::from_chars(buffer, end, back).ec == std::errc::result_out_of_range) {
+            auto last = digits.rbegin();
+            while (*last == '0') {
+                *last++ = '9';
+            }
+            --*last;
+        }
+    }
 
     if (exponent >= 0) {
         const auto integerCount = static_cast<std::size_t>(exponent) + 1;
@@ -108,27 +120,41 @@ bool isDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
-// value * 10 rounded to the nearest integer, deciding near-ties on the exact product.
-double roundedTenths(double value) {
-    const double product = value * 10.0;
-    const double floor = std::floor(product);
-    const double fraction = product - floor;
-    if (fraction > 0.5) {
-        return floor + 1;
+// |value| * 10 rounded to the nearest integer, ties to even, as hexadecimal digits. A finite
+// double is an integer mantissa of at most 53 bits times a power of two, so ten times it is an
+// integer of at most 57 bits times that power: the rounding is decided exactly in 64-bit
+// integers, and a large product is its digits followed by zero digits.
+std::string tenthsDigits(double value) {
+    int exponent = 0;
+    const double fraction = std::frexp(std::fabs(value), &exponent);
+    const auto scaled = static_cast<std::uint64_t>(std::ldexp(fraction, 53)) * 10;
+    exponent -= 53;
+    std::uint64_t tenths = 0;
+    std::size_t zeroDigits = 0;
+    if (exponent >= 0) {
+        tenths = scaled << (exponent % 4);
+        zeroDigits = static_cast<std::size_t>(exponent / 4);
+    } else if (exponent > -64) {
+        const int shift = -exponent;
+        const std::uint64_t quotient = scaled >> shift;
+        const std::uint64_t remainder = scaled - (quotient << shift);
+        const std::uint64_t half = std::uint64_t{1} << (shift - 1);
+        tenths =
+            quotient + ((remainder > half || (remainder == half && quotient % 2 != 0)) ? 1 : 0);
     }
-    if (fraction < 0.5) {
-        return floor;
+    if (tenths == 0) {
+        return "0";
     }
-    // The rounded product is a half; the exact product may lie on either side of it. The
-    // residual of a product is representable, so fma gives it exactly.
-    const double residual = std::fma(value, 10.0, -product);
-    if (residual > 0) {
-        return floor + 1;
+    char buffer[20];
+    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, tenths, 16);
+    (void)ec; // 16 digits at most
+    std::string digits(buffer, end);
+    for (char& c : digits) {
+        if (c >= 'a' && c <= 'f') {
+            c = static_cast<char>(c - 'a' + 'A');
+        }
     }
-    if (residual < 0) {
-        return floor;
-    }
-    return std::fmod(floor, 2.0) == 0 ? floor : floor + 1;
+    return digits + std::string(zeroDigits, '0');
 }
 
 } // namespace
@@ -187,21 +213,12 @@ std::string ValueFormat::hexTenths(double value) {
     if (!std::isfinite(value) || !std::isfinite(value * 10.0)) {
         return nonFiniteText(value);
     }
-    double magnitude = roundedTenths(value);
-    const bool negative = magnitude < 0;
-    magnitude = std::fabs(magnitude);
-    // fmod and division by 16 are exact on integral doubles, so any magnitude converts
-    // without an integer type that could overflow.
-    std::string digits;
-    while (magnitude > 0) {
-        const double digit = std::fmod(magnitude, 16.0);
-        digits += "0123456789ABCDEF"[static_cast<int>(digit)];
-        magnitude = (magnitude - digit) / 16.0;
-    }
+    std::string digits = tenthsDigits(value);
     if (digits.size() < 4) {
-        digits.append(4 - digits.size(), '0');
+        digits.insert(0, 4 - digits.size(), '0');
     }
-    return (negative ? "-" : "") + std::string(digits.rbegin(), digits.rend());
+    const bool negative = std::signbit(value) && digits.find_first_not_of('0') != std::string::npos;
+    return (negative ? "-" : "") + digits;
 }
 
 std::optional<std::int32_t> ValueFormat::readInteger(std::string_view text) {

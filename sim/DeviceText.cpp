@@ -2,7 +2,6 @@
 
 #include <cctype>
 #include <charconv>
-#include <cstdlib>
 
 namespace tavro::sim::DeviceText {
 
@@ -77,7 +76,9 @@ std::optional<long> parseHex(std::string_view text) {
 }
 
 std::string tenths(long count) {
-    long magnitude = std::labs(count);
+    // Unsigned, since the most negative count has no positive long.
+    const unsigned long magnitude =
+        count < 0 ? 0ul - static_cast<unsigned long>(count) : static_cast<unsigned long>(count);
     std::string text = std::to_string(magnitude / 10) + "." + std::to_string(magnitude % 10);
     return count < 0 ? "-" + text : text;
 }

@@ -1,10 +1,12 @@
 // The simulated unit's behaviour, driven with chosen instants (no line, no waiting).
+#include "sim/DeviceText.h"
 #include "sim/Unit.h"
 #include "sim/UnitConfig.h"
 
 #include <gtest/gtest.h>
 
 #include <charconv>
+#include <climits>
 #include <optional>
 #include <string>
 
@@ -324,3 +326,21 @@ TEST_F(SimUnitTest, LockedUnitAnswersOnlyTheControllerUntilUnlocked) {
 }
 
 } // namespace
+
+TEST(SimDeviceTextTest, TenthsWritesEveryCountIncludingTheExtremes) {
+    const struct {
+        long count;
+        const char* text;
+    } cases[] = {
+        {0, "0.0"},
+        {455, "45.5"},
+        {-5, "-0.5"},
+        {-123, "-12.3"},
+        {LONG_MAX, "922337203685477580.7"},
+        // Its magnitude is no long: taken as one, it came out as "--922337203685477580.-8".
+        {LONG_MIN, "-922337203685477580.8"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(DeviceText::tenths(c.count), c.text) << c.count;
+    }
+}

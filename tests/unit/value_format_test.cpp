@@ -93,6 +93,28 @@ TEST(ValueFormatTest, GeneralIsShortestTextUpToFifteenDigitsWithoutExponent) {
     }
 }
 
+TEST(ValueFormatTest, LargestDoublesStayReadableNumbers) {
+    // Rounded to 15 digits the largest double would be 1.79769313486232e308, beyond the double
+    // range: no reply reader, nor any module, could read it back.
+    constexpr double kMax = std::numeric_limits<double>::max();
+    const std::string digits = "179769313486231" + std::string(294, '0');
+    EXPECT_EQ(ValueFormat::general(kMax), digits);
+    EXPECT_EQ(ValueFormat::general(-kMax), "-" + digits);
+    EXPECT_EQ(ValueFormat::oneDecimal(-kMax), "-" + digits + ".0");
+    for (const double value : {kMax, -kMax, std::nextafter(kMax, 0.0), 1.797693134862315e308}) {
+        SCOPED_TRACE(value);
+        const auto general = ValueFormat::readNumber(ValueFormat::general(value));
+        ASSERT_TRUE(general.has_value());
+        EXPECT_NEAR(*general / value, 1.0, 1e-14);
+        const auto oneDecimal = ValueFormat::readNumber(ValueFormat::oneDecimal(value));
+        ASSERT_TRUE(oneDecimal.has_value());
+        EXPECT_NEAR(*oneDecimal / value, 1.0, 1e-14);
+    }
+    // One step below the range's edge the rounded digits are kept.
+    EXPECT_EQ(ValueFormat::general(1.79769313486231e308), digits);
+    EXPECT_EQ(ValueFormat::general(1.7976931348623e308), "17976931348623" + std::string(295, '0'));
+}
+
 TEST(ValueFormatTest, HexTenthsRoundsTheExactProductTiesToEven) {
     const FormatCase cases[] = {
         {45.5, "01C7"},
@@ -119,6 +141,26 @@ TEST(ValueFormatTest, HexTenthsRoundsTheExactProductTiesToEven) {
         {-0.5, "-0005"},
         {-0.04, "0000"},
         {-0.25, "-0002"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        EXPECT_EQ(ValueFormat::hexTenths(c.value), c.expected);
+    }
+}
+
+TEST(ValueFormatTest, HexTenthsStaysExactWhereTheDoubleProductIsNot) {
+    // Above 2^53 tenths the product value * 10 is no longer exact in a double: these digits
+    // are those of the exact product (the double product ends in 8000 and 0800).
+    const FormatCase cases[] = {
+        {0x1.ffffffffffffdp+62, "4FFFFFFFFFFFF8800"},
+        {-0x1.ffffffffffffdp+62, "-4FFFFFFFFFFFF8800"},
+        {0x1.0000000000001p+60, "A000000000000A00"},
+        // Ties to even where the product needs every bit of a double: 2^49 + 0.25 and + 0.75.
+        {0x1.0000000000002p+49, "14000000000002"},
+        {0x1.0000000000006p+49, "14000000000008"},
+        // The smallest double: its tenths round to nothing.
+        {0x1p-1074, "0000"},
+        {-0x1p-1074, "0000"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);

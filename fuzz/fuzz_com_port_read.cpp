@@ -1,0 +1,150 @@
+// TWZComPort's read path against a device that delivers the input's bytes in arbitrary chunks,
+// with time-outs, hang-ups, end of file and failures between them. Whatever the order, the
+// port hands out every delivered byte exactly once and in order, a read ends as soon as the
+// end-of-response sequence has arrived and not before, and TimedOut tells which of the two
+// happened.
+
+#include "FuzzCheck.h"
+#include "FuzzSerialDevice.h"
+#include "ScriptedPrompts.h"
+#include "TWZComPort.h"
+
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+using tavro::TWZComPort;
+using tavro::fuzz::check;
+using tavro::test::ScriptedPrompts;
+
+namespace {
+
+// Never reached within one input: every wait returns at once.
+constexpr std::uint32_t kLongResponseTime = 60000;
+
+std::string consumeEndOfResponse(FuzzedDataProvider& input) {
+    static const char* const kTexts[] = {"#13", "#13#10", "OK#13", "#10", "", "\r", "#", "#$0D"};
+    if (input.ConsumeBool()) {
+        return kTexts[input.ConsumeIntegralInRange<std::size_t>(0, std::size(kTexts) - 1)];
+    }
+    return input.ConsumeRandomLengthString(6);
+}
+
+std::string printable(const std::string& bytes) {
+    std::string out;
+    for (const unsigned char c : bytes) {
+        if (c >= 0x20 && c < 0x7F && c != '\\') {
+            out += static_cast<char>(c);
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            out += hex;
+        }
+    }
+    return out;
+}
+
+void checkRead(TWZComPort& port, const FuzzSerialDevice& device) {
+    const std::size_t before = device.delivered().size();
+    const std::size_t waitsBefore = device.waits();
+    const std::string result = port.Read();
+    const std::string delivered = device.delivered().substr(before);
+    const std::string& term = port.EndOfResponseRaw();
+    const auto detail = [&] {
+        return "read \"" + printable(result) + "\" delivered \"" + printable(delivered) +
+               "\" terminator \"" + printable(term) + "\"";
+    };
+    check(result == delivered, "Read returns exactly the bytes delivered while it ran", detail);
+    if (term.empty()) {
+        return;
+    }
+    const bool found = result.find(term) != std::string::npos;
+    check(port.TimedOut() == !found, "TimedOut is set exactly when the terminator is missing",
+          detail);
+    if (device.waits() > waitsBefore) {
+        const std::size_t seenBeforeWait = device.deliveredAtLastWait() - before;
+        check(result.substr(0, seenBeforeWait).find(term) == std::string::npos,
+              "Read does not wait once the terminator has arrived", detail);
+    }
+}
+
+void checkReadRaw(TWZComPort& port, const FuzzSerialDevice& device, std::size_t capacity) {
+    const std::size_t before = device.delivered().size();
+    const std::size_t counted = device.counted();
+    std::vector<char> buffer(capacity + 1, '\xA5');
+    const std::size_t copied = port.ReadRaw(buffer.data(), capacity);
+    const std::string delivered = device.delivered().substr(before);
+    check(copied <= capacity && copied <= counted, "ReadRaw copies at most what was asked");
+    check(std::string(buffer.data(), copied) == delivered,
+          "ReadRaw copies exactly the bytes delivered", [&] { return printable(delivered); });
+    check(buffer[capacity] == '\xA5', "ReadRaw writes nothing past the capacity");
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    FuzzedDataProvider input(data, size);
+
+    ScriptedPrompts prompts;
+    const bool showErrors = input.ConsumeBool();
+    for (int retries = input.ConsumeIntegralInRange(0, 3); retries > 0; --retries) {
+        prompts.answers.push_back(tavro::Prompts::Answer::Retry);
+    }
+    const std::string endOfResponse = consumeEndOfResponse(input);
+    const std::uint32_t responseTime = input.ConsumeBool() ? kLongResponseTime : 0;
+    const bool allowEvents = input.ConsumeBool();
+    const auto maxRead = input.ConsumeIntegralInRange<std::size_t>(1, 5000);
+
+    std::vector<FuzzSerialDevice::Step> script(input.ConsumeIntegralInRange(0, 48));
+    for (auto& step : script) {
+        step.event = static_cast<FuzzSerialDevice::Event>(input.ConsumeIntegralInRange(0, 6));
+        step.count = input.ConsumeBool() ? input.ConsumeIntegralInRange<std::size_t>(1, 16)
+                                         : input.ConsumeIntegralInRange<std::size_t>(1, 5000);
+    }
+    std::vector<std::uint8_t> operations(input.ConsumeIntegralInRange(1, 12));
+    for (auto& op : operations) {
+        op = input.ConsumeIntegral<std::uint8_t>();
+    }
+
+    auto owned = std::make_unique<FuzzSerialDevice>(input.ConsumeRemainingBytesAsString(), maxRead);
+    FuzzSerialDevice& device = *owned;
+    for (const auto& step : script) {
+        device.addStep(step);
+    }
+
+    TWZComPort port(prompts, std::move(owned));
+    port.setShowErrors(showErrors);
+    port.setEndOfResponse(endOfResponse);
+    port.setResponseTime(responseTime);
+    port.setAllowEvents(allowEvents);
+    int pumps = 0;
+    port.setEventPump([&pumps] { ++pumps; });
+    port.setOnTimeout([](TWZComPort& sender) {
+        check(sender.TimedOut(), "OnTimeout fires only after a time-out");
+    });
+    check(port.Open(), "the fake device opens");
+
+    for (const std::uint8_t op : operations) {
+        switch (op % 8) {
+        case 4:
+            checkReadRaw(port, device, op);
+            break;
+        case 5:
+            checkReadRaw(port, device, static_cast<std::size_t>(op) * 40);
+            break;
+        case 6:
+            port.Flush();
+            check(port.InCount() == 0, "nothing waits after a purge");
+            break;
+        case 7:
+            port.Close();
+            break;
+        default:
+            checkRead(port, device);
+            break;
+        }
+    }
+    return 0;
+}
