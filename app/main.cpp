@@ -41,7 +41,17 @@ int main(int argc, char** argv) {
         .launcher = launcher,
         .options = options,
         .portTable = tavro::PortTable::fromEnvironment(environment),
-        .accessCode = [environment] { return tavro::AccessCodeSetting::load(environment); },
+        .accessCode =
+            [environment, &prompts] {
+                // Asked once, when the first unlock is due.
+                if (const auto problem =
+                        tavro::AccessCodeSetting::settingsFileProblem(environment)) {
+                    std::fprintf(stderr, "TavroModuleApp: %s\n",
+                                 problem->toLocal8Bit().constData());
+                    prompts.warn(*problem);
+                }
+                return tavro::AccessCodeSetting::load(environment);
+            },
         .userName = tavro::logUserName(environment),
     });
     form.show();

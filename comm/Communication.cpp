@@ -26,6 +26,23 @@ Communication::Communication(TWZComPort& port, TranscriptSink* transcript, Debug
     ::prctl(PR_SET_TIMERSLACK, 1000UL, 0UL, 0UL, 0UL);
 }
 
+std::string Communication::shownText(const std::string& text) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x20 || c == 0x7F) {
+            out += "\\x";
+            out += hex[c >> 4];
+            out += hex[c & 0xF];
+        } else {
+            out += ch;
+        }
+    }
+    return out;
+}
+
 std::string Communication::trimTrailing(const std::string& text) {
     std::size_t end = text.size();
     while (end > 0 && static_cast<unsigned char>(text[end - 1]) <= 32) {
@@ -59,7 +76,7 @@ void Communication::writeCommand(const std::string& command) {
     LastCommand_ = command;
     SendTick_ = Clock::tickMs();
     port_.Write(command + "\r\n");
-    log("Sent    : " + CommandSet::maskedForDisplay(LastCommand_));
+    log("Sent    : " + shownText(CommandSet::maskedForDisplay(LastCommand_)));
 }
 
 void Communication::log(const std::string& line) {
@@ -107,14 +124,14 @@ void Communication::SendCommand(const std::string& command) {
 
 std::string Communication::ReadResponse() {
     LastReply_ = trimTrailing(port_.Read());
-    log("Received(" + std::to_string(Clock::tickMs() - SendTick_) + "): " + LastReply_);
+    log("Received(" + std::to_string(Clock::tickMs() - SendTick_) + "): " + shownText(LastReply_));
     return LastReply_;
 }
 
 void Communication::EchoExchange() {
-    echo(trimTrailing(CommandSet::maskedForDisplay(LastCommand_)), false);
+    echo(shownText(trimTrailing(CommandSet::maskedForDisplay(LastCommand_))), false);
     const std::string reply = ReadResponse();
-    echo(reply, true);
+    echo(shownText(reply), true);
 }
 
 } // namespace tavro

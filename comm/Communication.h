@@ -46,6 +46,10 @@ public:
     const std::string& LastReply() const { return LastReply_; }
     std::uint32_t SendTick() const { return SendTick_; }
 
+    // The text as the log and the terminal show it: control characters (NUL, CR, LF, ESC, DEL,
+    // ...) become "\xNN", so that no reply can cut a line short, end it early or steer a
+    // terminal that displays the log. Other bytes stay as they are.
+    static std::string shownText(const std::string& text);
     // Removes trailing characters whose code is 32 or less.
     static std::string trimTrailing(const std::string& text);
 

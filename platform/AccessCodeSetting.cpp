@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 
 namespace tavro {
@@ -29,6 +30,31 @@ QString AccessCodeSetting::settingsFilePath(const QProcessEnvironment& env) {
 QString AccessCodeSetting::settingsFileHint() {
     return QStringLiteral("$XDG_CONFIG_HOME/Tavro/TavroModuleApp.conf (usually "
                           "~/.config/Tavro/TavroModuleApp.conf)");
+}
+
+std::optional<QString> AccessCodeSetting::settingsFileProblem(const QProcessEnvironment& env) {
+    if (env.contains(QStringLiteral("TAVRO_LSC_ACCESS_CODE"))) {
+        return std::nullopt;
+    }
+    const QString path = settingsFilePath(env);
+    const QFileInfo info(path);
+    if (!info.exists()) {
+        return std::nullopt;
+    }
+    if (!info.isReadable()) {
+        return QStringLiteral("The settings file %1 cannot be read, so the laser system "
+                              "controller's access code is not known.")
+            .arg(path);
+    }
+    const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup |
+                                            QFileDevice::ReadOther | QFileDevice::WriteOther;
+    if (info.permissions() & others) {
+        return QStringLiteral("The settings file %1 holds the laser system controller's access "
+                              "code and can be read or changed by other users. It should be "
+                              "readable by its owner only: chmod 600 %1")
+            .arg(path);
+    }
+    return std::nullopt;
 }
 
 std::optional<std::string> AccessCodeSetting::load(const QProcessEnvironment& env) {

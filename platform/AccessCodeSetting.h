@@ -19,6 +19,11 @@ public:
     // Where the file lives, for messages: "$XDG_CONFIG_HOME/Tavro/TavroModuleApp.conf (usually
     // ~/.config/...)".
     static QString settingsFileHint();
+    // What the operator should hear about the settings file before the code is used: that it
+    // cannot be read, or that it can be read by others than its owner (the code unlocks the
+    // laser system controller, so it is treated like a private key). Nothing when the code
+    // comes from the environment or the file is fine or missing.
+    static std::optional<QString> settingsFileProblem(const QProcessEnvironment& env);
     static bool isValid(const std::string& code);
 };
 

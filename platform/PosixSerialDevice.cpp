@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tavro {
@@ -21,9 +22,25 @@ bool PosixSerialDevice::open(const std::string& path) {
         lastError_ = ENOENT;
         return false;
     }
+    // Only a terminal is a port: a regular file, a directory or a FIFO in the port table must
+    // never receive a command. Judged before opening, so that opening has no effect on them.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        lastError_ = errno;
+        return false;
+    }
+    if (!S_ISCHR(st.st_mode)) {
+        lastError_ = ENOTTY;
+        return false;
+    }
     int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         lastError_ = errno;
+        return false;
+    }
+    if (!::isatty(fd)) {
+        lastError_ = ENOTTY;
+        ::close(fd);
         return false;
     }
     // The advisory lock keeps two panels (or a panel and a terminal program that locks) apart

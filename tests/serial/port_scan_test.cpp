@@ -9,7 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <fstream>
 #include <map>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace tavro;
 using namespace tavro::test;
@@ -160,4 +164,25 @@ TEST_F(PortScanTest, MissingAccessCodeIsReportedOnceAndTheScanGoesOnWithoutUnloc
     EXPECT_TRUE(warnings[0].contains("LaserControllerAccessCode"));
     EXPECT_TRUE(warnings[0].contains("TAVRO_LSC_ACCESS_CODE"));
     EXPECT_TRUE(warnings[0].contains("TavroModuleApp.conf"));
+}
+
+TEST_F(PortScanTest, EntriesThatAreNoTerminalAreSkippedAndNeverWritten) {
+    const std::string file = dir.path() + "/file.txt";
+    { std::ofstream(file) << "keep"; }
+    ASSERT_EQ(::symlink(file.c_str(), dir.entry(1).c_str()), 0);
+    ASSERT_EQ(::mkdir(dir.entry(2).c_str(), 0700), 0);
+    ASSERT_EQ(::mkfifo(dir.entry(3).c_str(), 0600), 0);
+    ASSERT_EQ(::symlink((dir.path() + "/nothing").c_str(), dir.entry(4).c_str()), 0);
+    attach({{5, std::string("WZ,Filter Wheel")}});
+    EXPECT_EQ(scan.ScanForUnit(1, 5, ";FW:", false), "WZ,Filter Wheel");
+    EXPECT_EQ(port.Port(), 5);
+    std::ifstream in(file);
+    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(content, "keep") << "a regular file in the port table is never written";
+    // Opening the FIFO for reading must find no writer left behind by the scan.
+    const int fifo = ::open(dir.entry(3).c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(fifo, 0);
+    char c;
+    EXPECT_EQ(::read(fifo, &c, 1), 0);
+    ::close(fifo);
 }

@@ -111,6 +111,19 @@ TEST_F(TransportTest, SendEchoesCommandInBlackAndReplyInGreen) {
     EXPECT_TRUE(QString::fromStdString(log.lines[1]).endsWith("): OK"));
 }
 
+TEST_F(TransportTest, ControlCharactersInRepliesAreShownAndLoggedAsEscapes) {
+    answer(std::string("A\0B\x01\x1b[2J\x7f\xe9 \r", 12));
+    comm.SendCommand(";FW:SS?");
+    ASSERT_EQ(transcript.lines.size(), 2u);
+    EXPECT_EQ(afterStamp(transcript.lines[1].text),
+              QString::fromLatin1("A\\x00B\\x01\\x1B[2J\\x7F\xe9"))
+        << "nothing cut short, no escape sequence reaches a terminal";
+    EXPECT_TRUE(QString::fromLatin1(log.lines.at(1).c_str())
+                    .endsWith(QString::fromLatin1("): A\\x00B\\x01\\x1B[2J\\x7F\xe9")));
+    EXPECT_EQ(Communication::shownText(std::string("\r\n", 2)), "\\x0D\\x0A");
+    EXPECT_EQ(Communication::shownText("plain ;A0:AP 5.0"), "plain ;A0:AP 5.0");
+}
+
 TEST_F(TransportTest, EmptySendWritesOnlyCrLfAndStillShowsBothLines) {
     port.setResponseTime(150);
     peer.start([](const std::string&) { return std::nullopt; });

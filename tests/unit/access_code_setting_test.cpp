@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -46,4 +47,30 @@ TEST(AccessCodeSetting, EnvironmentFirstThenSettingsFileSevenDigitsOnly) {
     home.insert("HOME", "/home/op");
     EXPECT_EQ(AccessCodeSetting::settingsFilePath(home),
               "/home/op/.config/Tavro/TavroModuleApp.conf");
+}
+
+TEST(AccessCodeSetting, SettingsFileReadableByOthersOrUnreadableIsReported) {
+    QTemporaryDir config;
+    QProcessEnvironment env;
+    env.insert("XDG_CONFIG_HOME", config.path());
+    EXPECT_EQ(AccessCodeSetting::settingsFileProblem(env), std::nullopt) << "no file: no problem";
+    QDir(config.path()).mkpath("Tavro");
+    QFile f(AccessCodeSetting::settingsFilePath(env));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("[General]\nLaserControllerAccessCode=1234567\n");
+    f.close();
+
+    ASSERT_TRUE(f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    EXPECT_EQ(AccessCodeSetting::settingsFileProblem(env), std::nullopt);
+    for (const auto extra :
+         {QFileDevice::ReadGroup, QFileDevice::ReadOther, QFileDevice::WriteOther}) {
+        ASSERT_TRUE(f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | extra));
+        const auto problem = AccessCodeSetting::settingsFileProblem(env);
+        ASSERT_TRUE(problem.has_value());
+        EXPECT_TRUE(problem->contains("chmod 600"));
+        EXPECT_FALSE(problem->contains("1234567")) << "the code itself is never shown";
+    }
+    env.insert("TAVRO_LSC_ACCESS_CODE", "7654321");
+    EXPECT_EQ(AccessCodeSetting::settingsFileProblem(env), std::nullopt)
+        << "the file is not used when the environment gives the code";
 }
