@@ -398,3 +398,31 @@ TEST(ResponseListTranscript, ColouredPlainLinesAndClear) {
     sink.appendLine("(10:00:01.000) again");
     EXPECT_EQ(doc.blockCount(), 1);
 }
+
+TEST_F(StartupTest, HostileUserNamesAndAnUnwritableWorkingDirectory) {
+    keys.leftShift = {true};
+    // The name goes into the file name made safe: the file lands in the working directory.
+    const QString hostile = "../../etc/x\ny/" + QString(300, QChar(u'\u00e9'));
+    TMainForm& f = form(StartupOptions::parse({"-log"}), sanitizeForFileName(hostile));
+    f.StartupInit();
+    ASSERT_TRUE(f.DebugLogEnabled());
+    EXPECT_FALSE(f.debugLogPath().contains('/'));
+    EXPECT_FALSE(f.debugLogPath().contains('\n'));
+    EXPECT_LE(f.debugLogPath().toUtf8().size(), 255);
+    EXPECT_TRUE(QFile::exists(QDir(cwd.path()).filePath(f.debugLogPath())));
+    EXPECT_EQ(QDir(cwd.path()).entryList(QDir::Files).size(), 1);
+    f.ExitApp();
+
+    // A working directory where no file can be created, even by root: start-up warns once and
+    // goes on without the log.
+    prompts.boxes.clear();
+    ASSERT_TRUE(QDir::setCurrent("/proc"));
+    TMainForm& g = form(StartupOptions::parse({"-log"}), "tester");
+    g.StartupInit();
+    QDir::setCurrent(cwd.path());
+    EXPECT_FALSE(g.DebugLogEnabled());
+    const auto warnings = prompts.textsOf("warn");
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_TRUE(warnings[0].contains("could not be created"));
+    EXPECT_TRUE(g.TaskTimer->isActive()) << "start-up went on";
+}
