@@ -30,6 +30,17 @@ Prompts::Answer QtPrompts::askYesNo(const QString& text) {
     return b == QMessageBox::Yes ? Answer::Yes : Answer::No;
 }
 
+Prompts::Answer QtPrompts::askYesNoDetailed(const QString& text, const QString& details) {
+    if (details.isEmpty()) {
+        return askYesNo(text);
+    }
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Warning"), boxText(text),
+                    QMessageBox::Yes | QMessageBox::No, parent_);
+    box.setDefaultButton(QMessageBox::Yes);
+    box.setDetailedText(details);
+    return box.exec() == QMessageBox::Yes ? Answer::Yes : Answer::No;
+}
+
 Prompts::Answer QtPrompts::askAbortRetry(const QString& text) {
     const auto b =
         QMessageBox::warning(parent_, QStringLiteral("Warning"), boxText(text),
