@@ -2,6 +2,7 @@
 
 #include <QDialog>
 #include <QMessageBox>
+#include <QTextEdit>
 
 namespace tavro {
 
@@ -38,6 +39,12 @@ Prompts::Answer QtPrompts::askYesNoDetailed(const QString& text, const QString& 
                     QMessageBox::Yes | QMessageBox::No, parent_);
     box.setDefaultButton(QMessageBox::Yes);
     box.setDetailedText(details);
+    // One reason a line, paths and all, rather than a narrow column of wrapped fragments.
+    if (auto* view = box.findChild<QTextEdit*>()) {
+        view->setLineWrapMode(QTextEdit::NoWrap);
+        view->setMinimumSize(view->fontMetrics().averageCharWidth() * 110,
+                             view->fontMetrics().lineSpacing() * 14);
+    }
     return box.exec() == QMessageBox::Yes ? Answer::Yes : Answer::No;
 }
 
