@@ -13,6 +13,7 @@
 #include "PseudoTerminal.h"
 #include "ReadBack.h"
 #include "ResponseListSink.h"
+#include "ScanReport.h"
 #include "TTavroWindow1.h"
 #include "TWZComPort.h"
 #include "TerminalPanel.h"
@@ -34,6 +35,7 @@
 
 #include <chrono>
 #include <clocale>
+#include <cstdio>
 #include <thread>
 
 #ifndef TAVRO_VERSION
@@ -70,6 +72,24 @@ private:
     TTavroWindow1& progress_;
     ModulePanels& panels_;
 };
+
+// Why each port of the last search gave nothing: one line per port or run of ports on standard
+// error, and the same with what to do in the debug log when it is on.
+void reportEmptySearch(const std::vector<PortScan::Attempt>& attempts, DebugLogSink& log) {
+    const QStringList reasons = ScanReport::reasons(attempts);
+    for (const QString& line : reasons) {
+        std::fprintf(stderr, "TavroModuleApp: no unit on %s\n", line.toLocal8Bit().constData());
+    }
+    if (!log.isEnabled()) {
+        return;
+    }
+    for (const QString& line : reasons) {
+        log.writeLine(("No unit on " + line).toLocal8Bit().toStdString());
+    }
+    for (const QString& line : ScanReport::fixes(attempts)) {
+        log.writeLine(("To do: " + line).toLocal8Bit().toStdString());
+    }
+}
 
 } // namespace
 
@@ -226,7 +246,10 @@ void TMainForm::StartupInit() {
         const QString text = QStringLiteral("No device found. Try to reconnect?\n\r\n\r"
                                             "Make sure unit is fully powered on\n\r"
                                             "before selecting Yes");
-        if (env_.prompts.askYesNo(text) == Prompts::Answer::Yes) {
+        const auto& attempts = portScan_->lastScan();
+        reportEmptySearch(attempts, debugLog_);
+        if (env_.prompts.askYesNoDetailed(text, ScanReport::details(attempts)) ==
+            Prompts::Answer::Yes) {
             RestartApp();
             return;
         }

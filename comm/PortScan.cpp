@@ -36,21 +36,46 @@ const std::optional<std::string>& PortScan::accessCode() {
     return code_;
 }
 
+std::string PortScan::masked(const std::string& reply) const {
+    // A device that echoes what it receives sends the unlock command back.
+    std::string out = reply;
+    if (codeLoaded_ && code_ && !code_->empty()) {
+        for (std::size_t at = out.find(*code_); at != std::string::npos;
+             at = out.find(*code_, at)) {
+            out.replace(at, code_->size(), "*******");
+            at += 7;
+        }
+    }
+    return out;
+}
+
 std::optional<std::string> PortScan::ScanForUnit(int first, int last, const std::string& prefix,
                                                  bool controllerKnown) {
     PortMode::scan(controllerKnown ? timings_.unlockedResponseTime : timings_.responseTime)
         .applyTo(port_);
 
+    lastScan_.clear();
     for (int n = first; n <= last; ++n) {
         port_.setPort(n);
+        Attempt& attempt = lastScan_.emplace_back();
+        attempt.port = n;
+        attempt.path = port_.devicePath(n);
         if (!port_.Open()) {
             port_.Close();
+            attempt.diagnosis = port_.whyNotOpened(n);
             continue;
         }
         if (controllerKnown && accessCode()) {
             transport_.SendCommand(CommandSet::unlock(*accessCode()));
         }
         const std::string reply = transport_.QueryCommand(CommandSet::identify(prefix));
+        attempt.outcome = hasTag(reply)   ? Attempt::Outcome::Answered
+                          : reply.empty() ? Attempt::Outcome::NoAnswer
+                                          : Attempt::Outcome::WrongAnswer;
+        if (attempt.outcome == Attempt::Outcome::WrongAnswer) {
+            attempt.reply = masked(reply);
+        }
+        const bool terminal = port_.State();
         if (hasTag(reply)) {
             if (transcript_) {
                 transcript_->clear();
@@ -63,6 +88,15 @@ std::optional<std::string> PortScan::ScanForUnit(int first, int last, const std:
             return reply;
         }
         port_.Close();
+        // A file that opens but is no terminal (a regular file in the port directory) takes
+        // the query like any port; what it is tells more than what it gave back.
+        if (!terminal) {
+            auto why = port_.whyNotOpened(n);
+            if (why && why->access == PortDiagnosis::Access::NotATerminal) {
+                attempt.outcome = Attempt::Outcome::Unusable;
+                attempt.diagnosis = std::move(why);
+            }
+        }
     }
     return std::nullopt;
 }

@@ -1,9 +1,12 @@
 #pragma once
 
+#include "PortDiagnostics.h"
+
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tavro {
 
@@ -28,6 +31,21 @@ public:
     PortScan(TWZComPort& port, Communication& transport, TranscriptSink* transcript,
              Prompts& prompts, AccessCodeSource accessCode);
 
+    // What one port of a scan gave.
+    struct Attempt {
+        enum class Outcome {
+            Unusable,    // not opened, or opened as no terminal: see `diagnosis` where there is one
+            NoAnswer,    // opened, but nothing came back within the response time
+            WrongAnswer, // a reply without the tag
+            Answered     // the tag: the unit (beyond port 100 it still does not count)
+        };
+        int port = 0;
+        std::string path;
+        Outcome outcome = Outcome::Unusable;
+        std::string reply; // WrongAnswer: what came back, the access code masked
+        std::optional<PortDiagnosis> diagnosis;
+    };
+
     void setTimings(Timings t) { timings_ = t; }
 
     // Tries the ports first..last in order for `prefix` + "ID". On success the port stays open
@@ -38,8 +56,12 @@ public:
 
     static bool hasTag(const std::string& reply) { return reply.find("WZ") != std::string::npos; }
 
+    // Every port the last ScanForUnit tried, in order.
+    const std::vector<Attempt>& lastScan() const { return lastScan_; }
+
 private:
     const std::optional<std::string>& accessCode();
+    std::string masked(const std::string& reply) const;
 
     TWZComPort& port_;
     Communication& transport_;
@@ -49,6 +71,7 @@ private:
     AccessCodeSource accessCodeSource_;
     bool codeLoaded_ = false;
     std::optional<std::string> code_;
+    std::vector<Attempt> lastScan_;
 };
 
 } // namespace tavro

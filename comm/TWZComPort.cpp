@@ -7,10 +7,13 @@
 
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QStandardItemModel>
+#include <QStringList>
 
 #include <algorithm>
 #include <charconv>
 #include <optional>
+#include <sys/stat.h>
 
 namespace tavro {
 
@@ -43,6 +46,51 @@ std::optional<int> parseCode(const std::string& digits) {
 // A 16-bit character code in the 8-bit code page (Latin-1); unmappable codes become "?".
 char codeToByte(int code) {
     return code <= 0xFF ? static_cast<char>(code) : '?';
+}
+
+bool entryEnabled(const QComboBox& list, int index) {
+    const auto* model = qobject_cast<const QStandardItemModel*>(list.model());
+    return !model || model->item(index)->isEnabled();
+}
+
+// Text from sysfs or a device name as one line of a list: control characters become blanks.
+QString printable(const std::string& text) {
+    QString out = QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size()));
+    for (QChar& c : out) {
+        if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format) {
+            c = u' ';
+        }
+    }
+    return out.simplified();
+}
+
+// What follows "COM<n> (path)" in the port dialog: the by-id name and a USB adapter's maker,
+// product, ids and serial number, where the system knows them.
+QString identityOf(const std::string& byId, const std::optional<PortDiagnosis::Usb>& usb) {
+    QStringList parts;
+    if (!byId.empty()) {
+        const std::size_t slash = byId.rfind('/');
+        parts << QStringLiteral("by-id/") +
+                     printable(slash == std::string::npos ? byId : byId.substr(slash + 1));
+    }
+    if (usb) {
+        QStringList words;
+        for (const std::string* w : {&usb->manufacturer, &usb->product}) {
+            if (!w->empty()) {
+                words << printable(*w);
+            }
+        }
+        QString text = words.join(u' ');
+        if (!usb->vendorId.empty()) {
+            const QString ids = printable(usb->vendorId) + u':' + printable(usb->productId);
+            text = text.isEmpty() ? ids : text + QStringLiteral(" ") + ids;
+        }
+        if (!usb->serial.empty()) {
+            text += QStringLiteral(", serial ") + printable(usb->serial);
+        }
+        parts << QStringLiteral("USB ") + text.trimmed();
+    }
+    return parts.join(QStringLiteral(", "));
 }
 
 } // namespace
@@ -386,24 +434,63 @@ bool TWZComPort::WriteRaw(const std::uint8_t* bData, std::size_t bSize) {
     }
 }
 
+std::optional<PortDiagnosis> TWZComPort::whyNotOpened(int port) const {
+    const std::string path = portTable_.devicePath(port);
+    if (path.empty() || dynamic_cast<const PosixSerialDevice*>(device_.get()) == nullptr) {
+        return std::nullopt;
+    }
+    return diagnostics_.diagnose(port, path);
+}
+
 bool TWZComPort::Pick() {
     TformPickPort dialog;
+    QComboBox& list = *dialog.listPorts;
     const bool savedShowErrors = FShowErrors;
     const std::int32_t savedPort = FPortNumber;
+    const bool realDevices = dynamic_cast<const PosixSerialDevice*>(device_.get()) != nullptr;
     FShowErrors = false;
     for (int port = 1; port <= 100; ++port) {
         FPortNumber = port;
+        const std::string path = portTable_.devicePath(port);
+        QString entry = QStringLiteral("COM%1 (%2)").arg(port).arg(QString::fromStdString(path));
         if (Open()) {
-            const QString path = QString::fromStdString(portTable_.devicePath(port));
-            dialog.listPorts->addItem(QStringLiteral("COM%1 (%2)").arg(port).arg(path), port);
+            Close();
+            struct stat st {};
+            if (realDevices && ::stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode)) {
+                const QString identity = identityOf(diagnostics_.byIdName(st.st_rdev),
+                                                    diagnostics_.usbDetails(st.st_rdev));
+                if (!identity.isEmpty()) {
+                    entry += u' ' + identity;
+                }
+            }
+            list.addItem(entry, port);
+            continue;
         }
         Close();
+        // Ports that exist but cannot be had are listed greyed out with the reason, so that
+        // the operator sees where the unit's port went.
+        const auto why = whyNotOpened(port);
+        if (!why || (why->access != PortDiagnosis::Access::Busy &&
+                     why->access != PortDiagnosis::Access::PermissionDenied)) {
+            continue;
+        }
+        const QString identity = identityOf(why->byId, why->usb);
+        if (!identity.isEmpty()) {
+            entry += u' ' + identity;
+        }
+        list.addItem(entry + QStringLiteral(" - ") + PortDiagnostics::describe(*why), port);
+        if (auto* model = qobject_cast<QStandardItemModel*>(list.model())) {
+            model->item(list.count() - 1)->setEnabled(false);
+        }
     }
     FShowErrors = savedShowErrors;
     FPortNumber = savedPort;
-    dialog.listPorts->setCurrentIndex(dialog.listPorts->findData(savedPort));
+    const int preselected = list.findData(savedPort);
+    list.setCurrentIndex(preselected >= 0 && entryEnabled(list, preselected) ? preselected : -1);
+    dialog.fitToEntries();
 
-    if (!prompts_.execDialog(dialog) || dialog.listPorts->currentIndex() < 0) {
+    if (!prompts_.execDialog(dialog) || list.currentIndex() < 0 ||
+        !entryEnabled(list, list.currentIndex())) {
         return false;
     }
     // The number follows the three letters "COM" of the entry.

@@ -1,12 +1,14 @@
 #pragma once
 
 #include "LineSettingsFor.h"
+#include "PortDiagnostics.h"
 #include "PortTable.h"
 #include "SerialDevice.h"
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace tavro {
@@ -82,6 +84,13 @@ public:
     LineSettings lineSettings() const { return lineSettingsFor(FBaudRate, FParity, FHandshake); }
     std::string devicePath(int port) const { return portTable_.devicePath(port); }
 
+    // Why port `port` could not be opened, asked of the system. Nothing when the component
+    // does not speak to real device files (a test's in-memory device), so that no real device
+    // is opened on its behalf.
+    std::optional<PortDiagnosis> whyNotOpened(int port) const;
+    // The diagnostics' roots (sysfs, /dev/serial/by-id, /proc), for tests.
+    void setDiagnostics(PortDiagnostics diagnostics) { diagnostics_ = std::move(diagnostics); }
+
     // What runs "pending user-interface events" while a read waits with AllowEvents on.
     // Defaults to processing the Qt event queue.
     void setEventPump(std::function<void()> pump) { eventPump_ = std::move(pump); }
@@ -102,6 +111,7 @@ private:
     Prompts& prompts_;
     std::unique_ptr<SerialDevice> device_;
     PortTable portTable_;
+    PortDiagnostics diagnostics_;
     std::function<void()> eventPump_;
 
     bool FAllowEvents = false;

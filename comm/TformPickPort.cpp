@@ -3,6 +3,7 @@
 #include <QComboBox>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QLayout>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -39,6 +40,16 @@ TformPickPort::TformPickPort(QWidget* parent)
     layout->addWidget(GroupBox1);
     layout->addLayout(buttons);
     setFixedSize(sizeHint());
+}
+
+void TformPickPort::fitToEntries() {
+    listPorts->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    // The group box's layout caches the list's old size; renew it before the dialog's.
+    GroupBox1->layout()->invalidate();
+    GroupBox1->layout()->activate();
+    layout()->invalidate();
+    layout()->activate();
+    setFixedSize(sizeHint().expandedTo(size()));
 }
 
 } // namespace tavro

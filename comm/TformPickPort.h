@@ -16,6 +16,9 @@ class TformPickPort : public QDialog {
 public:
     explicit TformPickPort(QWidget* parent = nullptr);
 
+    // Sizes the dialog to its longest entry once the list is filled.
+    void fitToEntries();
+
     QGroupBox* GroupBox1;
     QComboBox* listPorts;
     QPushButton* OKBtn;

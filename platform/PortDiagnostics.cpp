@@ -188,7 +188,11 @@ std::vector<PortDiagnosis::Holder> PortDiagnostics::holdersOf(dev_t fileSystem, 
         unsigned int min = 0;
         unsigned long ino = 0;
         if (std::sscanf(where.c_str(), "%x:%x:%lu", &maj, &min, &ino) == 3 &&
-            maj == major(fileSystem) && min == minor(fileSystem) && ino == inode && pid > 0) {
+            maj == major(fileSystem) && min == minor(fileSystem) && ino == inode && pid > 0 &&
+            exists(roots_.proc + "/" + std::to_string(pid))) {
+            // A flock() names the process that took it, which may have ended since while a
+            // descriptor it passed on keeps the lock (a shell's "exec 9<>port; flock 9"): then
+            // the descriptors below tell who holds it.
             pids.push_back(static_cast<int>(pid));
         }
     }

@@ -16,6 +16,12 @@ public:
 
     // Warning with the buttons Yes and No.
     virtual Answer askYesNo(const QString& text) = 0;
+    // The same warning with a longer explanation the operator may unfold (the box's details).
+    // Boxes that cannot unfold anything ask the question alone.
+    virtual Answer askYesNoDetailed(const QString& text, const QString& details) {
+        (void)details;
+        return askYesNo(text);
+    }
     // Warning with the buttons Abort and Retry. Closing the box otherwise answers Cancel.
     virtual Answer askAbortRetry(const QString& text) = 0;
     // Information box with an OK button, centred on the screen.

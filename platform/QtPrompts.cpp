@@ -2,6 +2,7 @@
 
 #include <QDialog>
 #include <QMessageBox>
+#include <QTextEdit>
 
 namespace tavro {
 
@@ -28,6 +29,23 @@ Prompts::Answer QtPrompts::askYesNo(const QString& text) {
     const auto b = QMessageBox::warning(parent_, QStringLiteral("Warning"), boxText(text),
                                         QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
     return b == QMessageBox::Yes ? Answer::Yes : Answer::No;
+}
+
+Prompts::Answer QtPrompts::askYesNoDetailed(const QString& text, const QString& details) {
+    if (details.isEmpty()) {
+        return askYesNo(text);
+    }
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Warning"), boxText(text),
+                    QMessageBox::Yes | QMessageBox::No, parent_);
+    box.setDefaultButton(QMessageBox::Yes);
+    box.setDetailedText(details);
+    // One reason a line, paths and all, rather than a narrow column of wrapped fragments.
+    if (auto* view = box.findChild<QTextEdit*>()) {
+        view->setLineWrapMode(QTextEdit::NoWrap);
+        view->setMinimumSize(view->fontMetrics().averageCharWidth() * 110,
+                             view->fontMetrics().lineSpacing() * 14);
+    }
+    return box.exec() == QMessageBox::Yes ? Answer::Yes : Answer::No;
 }
 
 Prompts::Answer QtPrompts::askAbortRetry(const QString& text) {

@@ -12,6 +12,7 @@ public:
     explicit QtPrompts(QWidget* parent = nullptr) : parent_(parent) {}
 
     Answer askYesNo(const QString& text) override;
+    Answer askYesNoDetailed(const QString& text, const QString& details) override;
     Answer askAbortRetry(const QString& text) override;
     void inform(const QString& text) override;
     void warn(const QString& text) override;

@@ -15,6 +15,7 @@ namespace {
 struct ShownBox {
     QString title;
     QString text;
+    QString details;
 };
 
 // Runs `ask`, which opens one modal message box, and presses `button` in it once it shows.
@@ -28,7 +29,7 @@ ShownBox answerBox(const std::function<void()>& ask, QMessageBox::StandardButton
             return;
         }
         poll.stop();
-        shown = {box->windowTitle(), box->text()};
+        shown = {box->windowTitle(), box->text(), box->detailedText()};
         QAbstractButton* b = box->button(button);
         ASSERT_NE(b, nullptr) << "the box lacks the button the case presses";
         b->click();
@@ -75,4 +76,24 @@ TEST(QtPromptsBoxes, EveryBoxShowsOneBreakPerWrittenLineBreakAndMapsItsButtons) 
         EXPECT_EQ(box.title, c.title) << c.kind;
         EXPECT_EQ(answer, c.expected) << c.kind;
     }
+}
+
+TEST(QtPromptsBoxes, YesNoWithDetailsCarriesThemInTheBox) {
+    QtPrompts prompts;
+    const QString details = QStringLiteral("Ports tried:\nCOM1 (/dev/ttyS0): no answer");
+    for (const auto press : {QMessageBox::Yes, QMessageBox::No}) {
+        Prompts::Answer answer = Prompts::Answer::Cancel;
+        const ShownBox box = answerBox(
+            [&] { answer = prompts.askYesNoDetailed(QStringLiteral("None.\n\rTry?"), details); },
+            press);
+        EXPECT_EQ(box.title, "Warning");
+        EXPECT_EQ(box.text, "None.\nTry?");
+        EXPECT_EQ(box.details, details);
+        EXPECT_EQ(answer, press == QMessageBox::Yes ? Prompts::Answer::Yes : Prompts::Answer::No);
+    }
+    // Without details it is the plain question.
+    const ShownBox plain =
+        answerBox([&] { prompts.askYesNoDetailed(QStringLiteral("Try?"), {}); }, QMessageBox::No);
+    EXPECT_EQ(plain.text, "Try?");
+    EXPECT_TRUE(plain.details.isEmpty());
 }

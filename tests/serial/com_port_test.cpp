@@ -7,6 +7,9 @@
 #include "TformPickPort.h"
 
 #include <QComboBox>
+#include <QDir>
+#include <QStandardItemModel>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -16,7 +19,10 @@
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <thread>
 
@@ -727,6 +733,85 @@ TEST(ComPortPick, NoPortAtAllGivesAnEmptyListAndOkReturnsFalse) {
     EXPECT_EQ(count, 0);
     EXPECT_EQ(port.Port(), 5);
     EXPECT_TRUE(prompts.textsOf("abortretry").empty());
+}
+
+TEST(ComPortPick, BusyPortsAreGreyedOutWithTheirHolderAndAdaptersNamed) {
+    PortDir dir;
+    PtyPeer adapter, held;
+    dir.link(4, adapter.pty.slavePath());
+    dir.link(6, held.pty.slavePath());
+    PosixSerialDevice other; // another program holds port 6
+    ASSERT_TRUE(other.open(dir.entry(6)));
+    std::string self;
+    std::getline(std::ifstream("/proc/self/comm"), self);
+
+    // Port 4 dressed up as a USB adapter: its by-id link and its USB device in a fake sysfs.
+    QTemporaryDir roots;
+    const std::string sys = roots.path().toStdString() + "/sys";
+    const std::string byId = roots.path().toStdString() + "/by-id";
+    const std::string usb = sys + "/devices/pci0000:00/usb1/1-2";
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(usb + "/1-2:1.0/ttyUSB0/tty/ttyUSB0")));
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(sys + "/dev/char")));
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(byId)));
+    const std::pair<const char*, const char*> files[] = {{"idVendor", "0403"},
+                                                         {"idProduct", "6001"},
+                                                         {"manufacturer", "FTDI"},
+                                                         {"product", "FT232R USB UART"},
+                                                         {"serial", "A10K1234"}};
+    for (const auto& [file, text] : files) {
+        std::ofstream(usb + "/" + file) << text << "\n";
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(adapter.pty.slavePath().c_str(), &st), 0);
+    ASSERT_EQ(::symlink("../../devices/pci0000:00/usb1/1-2/1-2:1.0/ttyUSB0/tty/ttyUSB0",
+                        (sys + "/dev/char/" + std::to_string(major(st.st_rdev)) + ":" +
+                         std::to_string(minor(st.st_rdev)))
+                            .c_str()),
+              0);
+    ASSERT_EQ(::symlink(adapter.pty.slavePath().c_str(),
+                        (byId + "/usb-FTDI_FT232R_USB_UART_A10K1234-if00-port0").c_str()),
+              0);
+
+    ScriptedPrompts prompts;
+    TWZComPort port(prompts, nullptr, PortTable(dir.path()));
+    port.setDiagnostics(PortDiagnostics({sys, byId, "/proc"}));
+    port.setPort(6);
+    const struct {
+        int choose;
+        bool result;
+    } cases[] = {{6, false}, {4, true}};
+    for (const auto& c : cases) {
+        QStringList entries;
+        std::vector<bool> enabled;
+        int preselected = -2;
+        prompts.onDialog = [&](QDialog& d) {
+            auto* list = d.findChild<QComboBox*>("listPorts");
+            auto* model = qobject_cast<QStandardItemModel*>(list->model());
+            for (int i = 0; i < list->count(); ++i) {
+                entries << list->itemText(i);
+                enabled.push_back(model->item(i)->isEnabled());
+            }
+            preselected = list->currentIndex();
+            EXPECT_GE(d.width(), list->sizeHint().width()) << "the longest entry fits";
+            list->setCurrentIndex(list->findData(c.choose));
+            return true;
+        };
+        EXPECT_EQ(port.Pick(), c.result) << c.choose;
+        const QStringList expected = {
+            QString("COM4 (%1) by-id/usb-FTDI_FT232R_USB_UART_A10K1234-if00-port0, USB FTDI "
+                    "FT232R USB UART 0403:6001, serial A10K1234")
+                .arg(QString::fromStdString(dir.entry(4))),
+            QString("COM6 (%1) - held by another program: %2 (pid %3)")
+                .arg(QString::fromStdString(dir.entry(6)), QString::fromStdString(self))
+                .arg(::getpid())};
+        EXPECT_EQ(entries, expected);
+        EXPECT_EQ(enabled, (std::vector<bool>{true, false}));
+        EXPECT_EQ(port.Port(), c.result ? 4 : 6) << "a greyed-out entry is no choice";
+        if (c.choose == 6) {
+            EXPECT_EQ(preselected, -1) << "the held port is not preselected";
+        }
+    }
+    other.close();
 }
 
 TEST(PortTableMapping, DefaultTableAndPortDirectory) {

@@ -8,11 +8,17 @@
 #include "TWZComPort.h"
 #include "sim/Simulator.h"
 
+#include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QListWidget>
+#include <QRegularExpression>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <unistd.h>
 
 using namespace tavro;
 using namespace tavro::test;
@@ -56,6 +62,11 @@ protected:
     }
 
     bool discover() {
+        makeForm();
+        return form->IdentifyDevices();
+    }
+
+    void makeForm(StartupOptions options = {}) {
         if (sim && !sim->running()) {
             std::string error;
             EXPECT_TRUE(sim->start(&error)) << error;
@@ -64,6 +75,7 @@ protected:
             MainFormEnvironment{.prompts = prompts,
                                 .keys = keys,
                                 .launcher = launcher,
+                                .options = options,
                                 .portTable = PortTable(dir.path()),
                                 .accessCode = [] { return std::optional<std::string>("7654321"); },
                                 .sleep =
@@ -73,7 +85,6 @@ protected:
                                     },
                                 .quit = [] {},
                                 .scanTimings = PortScan::Timings{150, 250}});
-        return form->IdentifyDevices();
     }
 
     void pauseSeen() {
@@ -285,4 +296,73 @@ TEST_F(DiscoveryTest, FullDemoUnit) {
     EXPECT_TRUE(r.Attenuators[5].IsCube);
     EXPECT_TRUE(r.Attenuators[5].DecimalPosition);
     EXPECT_EQ(prompts.textsOf("inform"), std::vector<QString>{kPowerCycle});
+}
+
+TEST_F(DiscoveryTest, NoDeviceBoxCarriesWhyEachPortGaveNothing) {
+    // Port 1 a regular file, port 2 held by another program, port 3 a silent unit, port 4 a
+    // device that answers "ERR", ports 5 to 100 missing.
+    std::ofstream(dir.entry(1)) << "not a port";
+    simulate(UnitConfig{}, 3);
+    sim->addSilentDevice(2);
+    sim->addForeignDevice(4, "ERR");
+    ASSERT_TRUE(sim->start());
+    PosixSerialDevice other;
+    ASSERT_TRUE(other.open(dir.entry(2)));
+    std::string self;
+    std::getline(std::ifstream("/proc/self/comm"), self);
+
+    QTemporaryDir cwd;
+    const QString savedCwd = QDir::currentPath();
+    QDir::setCurrent(cwd.path());
+    StartupOptions options;
+    options.log = true;
+    makeForm(options);
+    prompts.answers = {Prompts::Answer::No};
+    testing::internal::CaptureStderr();
+    form->StartupInit();
+    const std::string err = testing::internal::GetCapturedStderr();
+    QDir::setCurrent(savedCwd);
+
+    const auto e = [this](int n) { return QString::fromStdString(dir.entry(n)); };
+    const QStringList reasons = {
+        QString("COM1 (%1): not a terminal (regular file)").arg(e(1)),
+        QString("COM2 (%1): held by another program: %2 (pid %3)")
+            .arg(e(2), QString::fromStdString(self))
+            .arg(::getpid()),
+        QString("COM3 (%1): no answer").arg(e(3)),
+        QString("COM4 (%1): a wrong answer: \"ERR\"").arg(e(4)),
+        QString("COM5-COM100 (%1 - %2): no such device").arg(e(5), e(100)),
+    };
+    ASSERT_EQ(prompts.boxes.size(), 1u);
+    const auto& box = prompts.boxes[0];
+    EXPECT_EQ(box.kind, "yesno");
+    EXPECT_EQ(box.text, "No device found. Try to reconnect?\n\r\n\rMake sure unit is fully "
+                        "powered on\n\rbefore selecting Yes");
+    EXPECT_TRUE(box.details.startsWith("Ports tried:\n" + reasons.join('\n') + "\n\nWhat to do:\n"))
+        << box.details.toStdString();
+    const QStringList fixes = box.details.section("What to do:\n", 1).split('\n');
+    ASSERT_EQ(fixes.size(), 5) << box.details.toStdString();
+    EXPECT_TRUE(fixes[1].startsWith(
+        QString("- held by another program: end %1 (pid %2)").arg(self.c_str()).arg(::getpid())))
+        << fixes[1].toStdString();
+
+    // Standard error: one line per port or run of ports (Qt may add warnings of its own).
+    const QStringList errLines = QString::fromLocal8Bit(err)
+                                     .split('\n', Qt::SkipEmptyParts)
+                                     .filter(QRegularExpression("^TavroModuleApp: "));
+    QStringList expectedErr;
+    for (const QString& r : reasons) {
+        expectedErr << "TavroModuleApp: no unit on " + r;
+    }
+    EXPECT_EQ(errLines, expectedErr);
+
+    // The debug log: the same reasons and what to do.
+    QFile logFile(QDir(cwd.path()).filePath(form->debugLogPath()));
+    ASSERT_TRUE(logFile.open(QIODevice::ReadOnly));
+    const QString logText = QString::fromLocal8Bit(logFile.readAll());
+    for (const QString& r : reasons) {
+        EXPECT_TRUE(logText.contains("No unit on " + r + "\r\n")) << r.toStdString();
+    }
+    EXPECT_TRUE(logText.contains("To do: no answer: ")) << logText.toStdString();
+    EXPECT_TRUE(sim->received(2).empty()) << "the held port is left untouched";
 }

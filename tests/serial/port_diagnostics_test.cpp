@@ -280,7 +280,8 @@ TEST(PortDiagnostics, HoldersFromLockTableElseFromDescriptors) {
     writeFile(proc + "/locks", "1: FLOCK  ADVISORY  WRITE 4711 00:1a:7 0 EOF\n"
                                "1: -> FLOCK  ADVISORY  WRITE 4712 00:1a:7 0 EOF\n"
                                "2: POSIX  ADVISORY  WRITE 5000 08:01:7 0 EOF\n"
-                               "3: FLOCK  ADVISORY  WRITE 5001 00:1a:70 0 EOF\n");
+                               "3: FLOCK  ADVISORY  WRITE 5001 00:1a:70 0 EOF\n"
+                               "4: FLOCK  ADVISORY  WRITE 6000 00:1c:7 0 EOF\n");
     ASSERT_EQ(::symlink("/dev/pts/9", (proc + "/900/fd/3").c_str()), 0);
     ASSERT_EQ(::symlink("/dev/pts/9", (proc + "/4712/fd/5").c_str()), 0);
     const PortDiagnostics diagnostics({tempPath(dir, "sys"), tempPath(dir, "by-id"), proc});
@@ -295,6 +296,12 @@ TEST(PortDiagnostics, HoldersFromLockTableElseFromDescriptors) {
     ASSERT_EQ(holders.size(), 2u);
     EXPECT_EQ(holders[0].pid, 900);
     EXPECT_EQ(holders[0].name, "tavro-unit-sim");
+    EXPECT_EQ(holders[1].pid, 4712);
+
+    // A lock taken by a process that has ended (pid 6000): the descriptors tell.
+    holders = diagnostics.holdersOf(makedev(0, 0x1c), 7, "/dev/pts/9");
+    ASSERT_EQ(holders.size(), 2u);
+    EXPECT_EQ(holders[0].pid, 900);
     EXPECT_EQ(holders[1].pid, 4712);
 
     EXPECT_TRUE(diagnostics.holdersOf(makedev(0, 0x1b), 7, "/dev/pts/8").empty());

@@ -4,6 +4,7 @@
 #include "PosixSerialDevice.h"
 #include "PtyPeer.h"
 #include "RecordingSinks.h"
+#include "ScanReport.h"
 #include "ScriptedPrompts.h"
 #include "TWZComPort.h"
 
@@ -185,4 +186,173 @@ TEST_F(PortScanTest, EntriesThatAreNoTerminalAreSkippedAndNeverWritten) {
     char c;
     EXPECT_EQ(::read(fifo, &c, 1), 0);
     ::close(fifo);
+}
+
+TEST_F(PortScanTest, LastScanRecordsWhatEachPortGaveWithTheCodeMasked) {
+    // Port 3 echoes the unlock it received as its reply to the identification query.
+    attach({{1, std::nullopt}, {2, std::string("ERR")}});
+    std::ofstream(dir.entry(4)) << "not a tty";
+    auto& echo = peers[3];
+    echo = std::make_unique<PtyPeer>();
+    dir.link(3, echo->pty.slavePath());
+    echo->start([](const std::string& line) -> std::optional<std::string> {
+        if (line.find("ID?") != std::string::npos) {
+            return std::string("echo ;LC:SEC 1234567 1234567\r");
+        }
+        return std::nullopt;
+    });
+
+    EXPECT_FALSE(scan.ScanForUnit(1, 5, ";SL:", true));
+    using Outcome = PortScan::Attempt::Outcome;
+    const auto& tried = scan.lastScan();
+    ASSERT_EQ(tried.size(), 5u);
+    const struct {
+        Outcome outcome;
+        std::string reply;
+        std::optional<PortDiagnosis::Access> access; // nothing: the port opened
+    } expected[] = {{Outcome::NoAnswer, "", std::nullopt},
+                    {Outcome::WrongAnswer, "ERR", std::nullopt},
+                    {Outcome::WrongAnswer, "echo ;LC:SEC ******* *******", std::nullopt},
+                    {Outcome::Unusable, "", PortDiagnosis::Access::NotATerminal},
+                    {Outcome::Unusable, "", PortDiagnosis::Access::NoDevice}};
+    for (std::size_t i = 0; i < tried.size(); ++i) {
+        const auto& t = tried[i];
+        const auto& e = expected[i];
+        EXPECT_EQ(t.port, static_cast<int>(i) + 1);
+        EXPECT_EQ(t.path, dir.entry(t.port));
+        EXPECT_EQ(t.outcome, e.outcome) << t.port;
+        EXPECT_EQ(t.reply, e.reply) << t.port;
+        EXPECT_EQ(t.diagnosis.has_value(), e.access.has_value()) << t.port;
+        if (t.diagnosis && e.access) {
+            EXPECT_EQ(t.diagnosis->access, *e.access) << t.port;
+        }
+    }
+
+    // The next scan starts a fresh record.
+    EXPECT_FALSE(scan.ScanForUnit(5, 5, ";SL:", false));
+    ASSERT_EQ(scan.lastScan().size(), 1u);
+    EXPECT_EQ(scan.lastScan()[0].port, 5);
+}
+
+namespace {
+
+PortScan::Attempt notOpened(int port, PortDiagnosis d) {
+    d.port = port;
+    d.path = "/dev/ttyUSB" + std::to_string(port - 33);
+    return {port, d.path, PortScan::Attempt::Outcome::Unusable, "", d};
+}
+
+PortScan::Attempt answered(int port, PortScan::Attempt::Outcome outcome, std::string reply = {}) {
+    return {port, "/dev/ttyS" + std::to_string(port - 1), outcome, std::move(reply), {}};
+}
+
+PortDiagnosis with(PortDiagnosis::Access access) {
+    PortDiagnosis d;
+    d.access = access;
+    return d;
+}
+
+PortDiagnosis busy(std::vector<PortDiagnosis::Holder> holders) {
+    PortDiagnosis d = with(PortDiagnosis::Access::Busy);
+    d.holders = std::move(holders);
+    return d;
+}
+
+PortDiagnosis denied(std::string group) {
+    PortDiagnosis d = with(PortDiagnosis::Access::PermissionDenied);
+    d.group = std::move(group);
+    return d;
+}
+
+} // namespace
+
+TEST(ScanReportText, NeighbouringPortsWithOneReasonShareALineAndEachFixIsGivenOnce) {
+    using A = PortDiagnosis::Access;
+    using O = PortScan::Attempt::Outcome;
+    using Attempts = std::vector<PortScan::Attempt>;
+    PortDiagnosis fileDiagnosis = with(A::NotATerminal);
+    fileDiagnosis.fileKind = "regular file";
+    const struct {
+        const char* name;
+        Attempts attempts;
+        QStringList reasons;
+        QStringList fixesStart; // each fix starts so, in this order
+    } cases[] = {
+        {"silent, wrong and a run of missing ports",
+         {answered(1, O::NoAnswer), answered(2, O::WrongAnswer, "ERR\r"),
+          notOpened(33, with(A::NoDevice)), notOpened(34, with(A::NoDevice)),
+          notOpened(35, with(A::NoDevice))},
+         {"COM1 (/dev/ttyS0): no answer", "COM2 (/dev/ttyS1): a wrong answer: \"ERR\\r\"",
+          "COM33-COM35 (/dev/ttyUSB0 - /dev/ttyUSB2): no such device"},
+         {"no such device:", "no answer:", "a wrong answer:"}},
+        {"a different reason between equal ones splits the run",
+         {notOpened(33, with(A::NoDevice)), notOpened(34, denied("dialout")),
+          notOpened(35, with(A::NoDevice)), notOpened(36, denied("dialout")),
+          notOpened(37, denied("dialout"))},
+         {"COM33 (/dev/ttyUSB0): no such device",
+          "COM34 (/dev/ttyUSB1): permission denied (group 'dialout')",
+          "COM35 (/dev/ttyUSB2): no such device",
+          "COM36-COM37 (/dev/ttyUSB3 - /dev/ttyUSB4): permission denied (group 'dialout')"},
+         {"no such device:",
+          "permission denied: join the group 'dialout' (sudo adduser $USER dialout), then log "
+          "out and in again"}},
+        {"holders differ, so the lines do; the fix names both once",
+         {notOpened(33, busy({{4711, "TavroModuleApp"}})),
+          notOpened(34, busy({{4711, "TavroModuleApp"}})), notOpened(35, busy({{99, "minicom"}})),
+          notOpened(36, busy({}))},
+         {"COM33-COM34 (/dev/ttyUSB0 - /dev/ttyUSB1): held by another program: TavroModuleApp "
+          "(pid 4711)",
+          "COM35 (/dev/ttyUSB2): held by another program: minicom (pid 99)",
+          "COM36 (/dev/ttyUSB3): held by another program"},
+         {"held by another program: end TavroModuleApp (pid 4711), minicom (pid 99), and a "
+          "program this user may not see"}},
+        {"a gap in the port numbers ends a run",
+         {notOpened(33, with(A::NoDevice)), notOpened(35, with(A::NoDevice))},
+         {"COM33 (/dev/ttyUSB0): no such device", "COM35 (/dev/ttyUSB2): no such device"},
+         {"no such device:"}},
+        {"groups other than dialout, and no group known",
+         {notOpened(33, denied("uucp")), notOpened(34, denied(""))},
+         {"COM33 (/dev/ttyUSB0): permission denied (group 'uucp')",
+          "COM34 (/dev/ttyUSB1): permission denied"},
+         {"permission denied: join the group 'uucp' or 'dialout' (sudo adduser $USER uucp; sudo "
+          "adduser $USER dialout)"}},
+        {"a file, and replies with control bytes, quotes and more than forty characters",
+         {notOpened(33, fileDiagnosis), answered(34, O::WrongAnswer, "a\x1b[2J\"q\"\n"),
+          answered(35, O::WrongAnswer, std::string(45, 'x'))},
+         {"COM33 (/dev/ttyUSB0): not a terminal (regular file)",
+          "COM34 (/dev/ttyS33): a wrong answer: \"a\\x1b[2J\\\"q\\\"\\n\"",
+          "COM35 (/dev/ttyS34): a wrong answer: \"" + QString(40, 'x') + "\" ..."},
+         {"not a terminal:", "a wrong answer:"}},
+        {"nothing tried", {}, {}, {}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ScanReport::reasons(c.attempts), c.reasons) << c.name;
+        const QStringList fixes = ScanReport::fixes(c.attempts);
+        ASSERT_EQ(fixes.size(), c.fixesStart.size())
+            << c.name << ": " << fixes.join('|').toStdString();
+        for (qsizetype i = 0; i < fixes.size(); ++i) {
+            EXPECT_TRUE(fixes[i].startsWith(c.fixesStart[i]))
+                << c.name << ": " << fixes[i].toStdString();
+        }
+        const QString details = ScanReport::details(c.attempts);
+        if (c.attempts.empty()) {
+            EXPECT_TRUE(details.isEmpty());
+            continue;
+        }
+        EXPECT_TRUE(details.startsWith("Ports tried:\n" + c.reasons.join('\n') +
+                                       "\n\nWhat to do:\n- " + fixes.join("\n- ")))
+            << details.toStdString();
+    }
+}
+
+TEST(ScanReportText, PathsAndProcessNamesWithControlCharactersStayOnOneLine) {
+    PortDiagnosis d = busy({{7, "evil\nname"}});
+    PortScan::Attempt a = notOpened(40, d);
+    a.path = "/tmp/p\x1b/COM40";
+    const QStringList lines = ScanReport::reasons({a});
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_EQ(lines[0], "COM40 (/tmp/p?/COM40): held by another program: evil?name (pid 7)");
+    for (const QString& fix : ScanReport::fixes({a})) {
+        EXPECT_FALSE(fix.contains('\n')) << fix.toStdString();
+    }
 }

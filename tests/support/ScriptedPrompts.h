@@ -18,10 +18,15 @@ public:
     struct Box {
         QString kind; // "yesno", "abortretry", "inform", "warn", "error", "dialog"
         QString text;
+        QString details; // the unfoldable explanation, when the box has one
     };
 
     Answer askYesNo(const QString& text) override {
         open("yesno", text);
+        return next(Answer::No);
+    }
+    Answer askYesNoDetailed(const QString& text, const QString& details) override {
+        open("yesno", text, details);
         return next(Answer::No);
     }
     Answer askAbortRetry(const QString& text) override {
@@ -35,7 +40,7 @@ public:
     void warn(const QString& text) override { open("warn", text); }
     void showError(const QString& text) override { open("error", text); }
     bool execDialog(QDialog& dialog) override {
-        boxes.push_back({"dialog", dialog.windowTitle()});
+        boxes.push_back({"dialog", dialog.windowTitle(), {}});
         return onDialog ? onDialog(dialog) : false;
     }
 
@@ -57,8 +62,8 @@ public:
     std::function<void(const Box&)> whileOpen;
 
 private:
-    void open(const char* kind, const QString& text) {
-        boxes.push_back({kind, text});
+    void open(const char* kind, const QString& text, const QString& details = {}) {
+        boxes.push_back({kind, text, details});
         if (whileOpen) {
             const Box box = boxes.back();
             whileOpen(box);
