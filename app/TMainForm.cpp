@@ -65,7 +65,10 @@ public:
         progress_.repaintNow();
     }
     void moduleFound(ModuleId id, const std::string& label) override {
-        panels_.panel(id).idLabel->setText(latin1(label));
+        QLabel* idLabel = panels_.panel(id).idLabel;
+        idLabel->setText(latin1(label));
+        // The designed panel widths cut long identifications; the whole text is one hover away.
+        idLabel->setToolTip(latin1(label));
     }
 
 private:
