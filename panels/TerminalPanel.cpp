@@ -49,8 +49,12 @@ void TerminalPanel::send() {
     }
     // Every send goes into the history, repeats and empty text included; the field keeps its
     // text so the command can go again at once.
-    const int chosen = chosen_;
+    int chosen = chosen_;
     SendEdit->addItem(text);
+    while (SendEdit->count() > maxHistory_) {
+        SendEdit->removeItem(0);
+        chosen = chosen > 0 ? chosen - 1 : -1;
+    }
     SendEdit->setEditText(text);
     chosen_ = chosen;
 }

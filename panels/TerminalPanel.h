@@ -21,7 +21,12 @@ class TerminalPanel : public QObject {
     Q_OBJECT
 
 public:
+    // Entries the history keeps; the oldest drops off, so that a session of many sends holds
+    // bounded memory, as the transcript does.
+    static constexpr int kMaxHistory = 1000;
+
     TerminalPanel(QWidget& form, Prompts& prompts);
+    void setMaxHistory(int entries) { maxHistory_ = entries; }
 
     void connectHandlers(ModuleHandlers& handlers);
 
@@ -44,6 +49,7 @@ protected:
 private:
     ModuleHandlers* handlers_ = nullptr;
     int chosen_ = -1;
+    int maxHistory_ = kMaxHistory;
 };
 
 } // namespace tavro

@@ -419,8 +419,19 @@ TEST_F(PanelTest, TerminalHistoryAndAnEmptyCommandInManualPortMode) {
     QTest::keyClick(edit->lineEdit(), Qt::Key_Backspace, Qt::ControlModifier);
     EXPECT_EQ(edit->count(), 3);
     EXPECT_EQ(edit->findText("second"), -1);
+
     const QStringList transcript = t.ResponseList->toPlainText().split('\n');
     ASSERT_EQ(transcript.size(), 8) << "each exchange: command and reply";
     EXPECT_TRUE(transcript[6].endsWith(") ")) << "the empty command";
     EXPECT_TRUE(transcript[7].endsWith(") OK"));
+
+    // The history keeps its newest entries only.
+    t.setMaxHistory(3);
+    for (const char* c : {"a", "b", "c", "d"}) {
+        edit->setEditText(c);
+        t.send();
+    }
+    ASSERT_EQ(edit->count(), 3);
+    EXPECT_EQ(edit->itemText(0), "b");
+    EXPECT_EQ(edit->itemText(2), "d");
 }
