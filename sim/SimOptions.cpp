@@ -128,6 +128,23 @@ Faults while running:
                             e.g.  echo "silent on" > PATH
   SIGUSR1                 toggles the unit silent / answering
 
+Replay of a debug log:
+  --replay LOGFILE        answer each command with the reply recorded for it in
+                          a debug log of the panel (its "Sent" and "Received"
+                          lines), in the order recorded per command text;
+                          every unlock command takes the next recorded unlock,
+                          whatever its code. The log does not name ports, so
+                          every port answers from it; what it does not hold,
+                          or holds no more replies for, each port answers as
+                          it would without --replay (the unit from its model).
+                          Every such divergence, and every line of the log
+                          that is skipped, is reported on stderr with the
+                          log's line number. An empty recorded reply is
+                          replayed as no reply
+  --replay-strict         refuse what the log cannot answer: no reply at all
+  --replay-timing         send each recorded reply as long after its command as
+                          the log shows it took
+
   --help                  show this text and exit
   --version               show the version and exit
 
@@ -167,6 +184,7 @@ std::optional<SimOptions> SimOptions::parse(const std::vector<std::string>& args
     std::optional<std::string> laserEnabled;
     std::string accessCode = envAccessCode;
     bool locked = false, pace = false, crlf = false, uncalibrated = false;
+    bool replayStrict = false, replayTiming = false;
 
     auto fail = [&](const std::string& why) -> std::optional<SimOptions> {
         error = why;
@@ -218,6 +236,10 @@ std::optional<SimOptions> SimOptions::parse(const std::vector<std::string>& args
             crlf = true;
         } else if (a == "--uncalibrated") {
             uncalibrated = true;
+        } else if (a == "--replay-strict") {
+            replayStrict = true;
+        } else if (a == "--replay-timing") {
+            replayTiming = true;
         } else {
             auto v = needs(next());
             if (!v) {
@@ -227,6 +249,11 @@ std::optional<SimOptions> SimOptions::parse(const std::vector<std::string>& args
                 o.portDir = *v;
             } else if (a == "--control") {
                 o.controlPath = *v;
+            } else if (a == "--replay") {
+                if (v->empty()) {
+                    return fail("--replay needs a file name");
+                }
+                o.replayPath = *v;
             } else if (a == "--unit-port" || a == "--silent-port") {
                 auto n = intValue(*v);
                 if (!n || *n < 1) {
@@ -291,6 +318,12 @@ std::optional<SimOptions> SimOptions::parse(const std::vector<std::string>& args
     if (o.portDir.empty()) {
         return fail("--port-dir is required");
     }
+    if ((replayStrict || replayTiming) && o.replayPath.empty()) {
+        return fail(std::string(replayStrict ? "--replay-strict" : "--replay-timing") +
+                    " needs --replay LOGFILE");
+    }
+    o.replayStrict = replayStrict;
+    o.replayTiming = replayTiming;
 
     UnitConfig& u = o.unit;
     if (demo) {

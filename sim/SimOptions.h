@@ -19,6 +19,10 @@ struct SimOptions {
     std::vector<std::pair<int, std::string>> foreignPorts; // port, reply
     std::string controlPath;
     UnitConfig unit;
+    // A debug log to answer from; empty: none.
+    std::string replayPath;
+    bool replayStrict = false;
+    bool replayTiming = false;
 
     // `envAccessCode` is the value of TAVRO_LSC_ACCESS_CODE (empty when unset), the default of
     // --access-code. nullopt with `error` set when the arguments are wrong.

@@ -45,6 +45,32 @@ bool parseOnOff(std::string_view word, bool& value) {
 
 } // namespace
 
+std::string Simulator::Divergence::text() const {
+    std::string where;
+    if (line > 0) {
+        where = "line " + std::to_string(line) + ": ";
+    }
+    std::string what = where + "COM" + std::to_string(port) + " \"" + command + "\" ";
+    if (kind == Kind::UsedUp) {
+        what += "after its " + std::to_string(recorded) + " recorded exchange" +
+                (recorded == 1 ? "" : "s") + " (the last on this line)";
+    } else {
+        what += line > 0 ? "is not in the log (replay is past this line)"
+                         : "is not in the log (nothing replayed yet)";
+    }
+    switch (answer) {
+    case Answer::Model:
+        return what + "; answered by the model";
+    case Answer::Refused:
+        return what + "; refused: no reply";
+    case Answer::Silent:
+        return what + "; no reply (a silent device)";
+    case Answer::Foreign:
+        return what + "; answered \"" + ReplayLog::shown(foreignReply) + "\" (a foreign device)";
+    }
+    return what;
+}
+
 Simulator::Simulator(std::filesystem::path portDir, UnitConfig config, int unitPort)
     : portDir_(std::move(portDir)), config_(std::move(config)), unitPort_(unitPort),
       unit_(std::make_unique<Unit>(config_)), pacing_(config_.pacing),
@@ -57,6 +83,22 @@ Simulator::Simulator(std::filesystem::path portDir, UnitConfig config, int unitP
 
 Simulator::~Simulator() {
     stop();
+}
+
+void Simulator::setReplay(std::unique_ptr<ReplayLog> log, ReplayOptions options,
+                          DivergenceSink report) {
+    std::lock_guard lock(mutex_);
+    replay_ = std::move(log);
+    replayOptions_ = options;
+    replayReport_ = std::move(report);
+}
+
+std::optional<ReplayLog::Unused> Simulator::replayUnused() const {
+    std::lock_guard lock(mutex_);
+    if (!replay_) {
+        return std::nullopt;
+    }
+    return replay_->unused();
 }
 
 void Simulator::addSilentDevice(int port) {
@@ -568,6 +610,12 @@ void Simulator::onLine(Port& port, const std::string& line, TimePoint now) {
     ++port.receivedCount;
     port.lastLineLength = line.size();
     receivedCv_.notify_all();
+    if (port.role == Role::Unit && silent_) {
+        return;
+    }
+    if (replay_ && replayLine(port, line, now)) {
+        return;
+    }
     switch (port.role) {
     case Role::Silent:
         return;
@@ -575,9 +623,6 @@ void Simulator::onLine(Port& port, const std::string& line, TimePoint now) {
         queueReply(port, port.reply, now, false);
         return;
     case Role::Unit:
-        if (silent_) {
-            return;
-        }
         if (auto reply = unit_->handle(line, now)) {
             queueReply(port, *reply, now, true);
         }
@@ -585,12 +630,50 @@ void Simulator::onLine(Port& port, const std::string& line, TimePoint now) {
     }
 }
 
-void Simulator::queueReply(Port& port, const std::string& text, TimePoint now, bool faults) {
+// True when the line is dealt with: answered from the log, or refused.
+bool Simulator::replayLine(Port& port, const std::string& line, TimePoint now) {
+    const bool unit = port.role == Role::Unit;
+    ReplayLog::Lookup found = replay_->next(line);
+    if (found.result == ReplayLog::Lookup::Result::Recorded) {
+        if (unit) {
+            unit_->handle(line, now);
+        }
+        // The unit never sends an empty reply: an empty one in the log is a reply that did not
+        // come, and the panel's wait runs out as it did then.
+        if (!found.reply.empty()) {
+            queueReply(port, found.reply, now, unit,
+                       replayOptions_.timing ? Clock::duration(found.delay) : Clock::duration{});
+        }
+        return true;
+    }
+    Divergence d;
+    d.kind = found.result == ReplayLog::Lookup::Result::UsedUp ? Divergence::Kind::UsedUp
+                                                               : Divergence::Kind::NotHeld;
+    d.port = port.number;
+    d.command = ReplayLog::shown(line);
+    d.line = found.line;
+    d.recorded = found.recorded;
+    if (replayOptions_.strict) {
+        d.answer = Divergence::Answer::Refused;
+    } else if (port.role == Role::Silent) {
+        d.answer = Divergence::Answer::Silent;
+    } else if (port.role == Role::Foreign) {
+        d.answer = Divergence::Answer::Foreign;
+        d.foreignReply = port.reply;
+    }
+    if (replayReport_) {
+        replayReport_(d);
+    }
+    return replayOptions_.strict;
+}
+
+void Simulator::queueReply(Port& port, const std::string& text, TimePoint now, bool faults,
+                           Clock::duration wait) {
     std::string data = text + config_.replyTerminator;
-    TimePoint notBefore = now;
+    TimePoint notBefore = now + wait;
     if (pacing_) {
         // The command itself (with its CR LF) took this long on the wire.
-        notBefore = std::max(now, port.lineStart + wireTime(port.lastLineLength + 2));
+        notBefore = std::max(notBefore, port.lineStart + wireTime(port.lastLineLength + 2));
     }
     if (faults) {
         notBefore += replyDelay_;

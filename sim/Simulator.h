@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ReplayLog.h"
 #include "SimClock.h"
 #include "UnitConfig.h"
 
@@ -51,6 +52,34 @@ public:
         std::filesystem::path link; // DIR/COM<n>
     };
 
+    // Replay of a debug log: what to do beyond answering the recorded replies in order.
+    struct ReplayOptions {
+        // A command the log does not hold, or holds no more replies for, gets no reply at all
+        // (instead of the unit's own answer, or the foreign or silent device's).
+        bool strict = false;
+        // Each recorded reply waits as long after its command as the log shows it took.
+        bool timing = false;
+    };
+    // A command that the log could not answer.
+    struct Divergence {
+        enum class Kind { NotHeld, UsedUp };
+        enum class Answer { Model, Refused, Silent, Foreign };
+        Kind kind = Kind::NotHeld;
+        int port = 0;
+        std::string command; // control bytes as "\xHH", an unlock's code as "*******"
+        // UsedUp: the line of the last recorded exchange of the command. NotHeld: the line
+        // of the exchange replayed last (0: none yet).
+        std::uint64_t line = 0;
+        std::size_t recorded = 0; // UsedUp: how many exchanges of it the log holds
+        Answer answer = Answer::Model;
+        std::string foreignReply;
+
+        // "line 57: COM2 \";FW:SS?\" after its 3 recorded exchanges (the last on this line);
+        // answered by the model".
+        std::string text() const;
+    };
+    using DivergenceSink = std::function<void(const Divergence&)>;
+
     Simulator(std::filesystem::path portDir, UnitConfig config, int unitPort = 1);
     ~Simulator();
     Simulator(const Simulator&) = delete;
@@ -75,6 +104,16 @@ public:
     std::vector<PortInfo> ports() const;
     std::string slavePath(int port) const;
     std::filesystem::path linkPath(int port) const;
+
+    // Before start(): every port answers from a recorded debug log. The log does not say on
+    // which port an exchange took place, so all ports take their replies from it in the order
+    // they receive commands; a port falls back on its own role (the unit's model, a silent or
+    // a foreign device) for what the log cannot answer, unless `options.strict`. The unit's
+    // model still acts on every recorded command, so that its state follows the session.
+    // `report` hears of every divergence, on the serving thread.
+    void setReplay(std::unique_ptr<ReplayLog> log, ReplayOptions options, DivergenceSink report);
+    // What the replayed log holds that has not been asked for; nullopt without a replay.
+    std::optional<ReplayLog::Unused> replayUnused() const;
 
     // The command lines received on `port` (any role), without line ends, oldest first. The
     // newest kReceivedKept lines are kept, so that a long demo run does not grow without bound.
@@ -154,7 +193,9 @@ private:
     void runPendingTasks();
     void readPort(Port& port, TimePoint now);
     void onLine(Port& port, const std::string& line, TimePoint now);
-    void queueReply(Port& port, const std::string& text, TimePoint now, bool faults);
+    bool replayLine(Port& port, const std::string& line, TimePoint now);
+    void queueReply(Port& port, const std::string& text, TimePoint now, bool faults,
+                    Clock::duration wait = {});
     std::optional<TimePoint> flushOutput(Port& port, TimePoint now);
     bool openPort(Port& port, std::string& error);
     void closePort(Port& port);
@@ -186,6 +227,10 @@ private:
     std::string garble_;
     bool splitNext_ = false;
     std::chrono::milliseconds splitPause_{100};
+
+    std::unique_ptr<ReplayLog> replay_;
+    ReplayOptions replayOptions_;
+    DivergenceSink replayReport_;
 };
 
 } // namespace tavro::sim

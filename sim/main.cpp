@@ -128,6 +128,23 @@ int main(int argc, char** argv) {
     }
 
     Simulator sim(options->portDir, options->unit, options->unitPort);
+    if (!options->replayPath.empty()) {
+        const std::string prefix = "tavro-unit-sim: " + options->replayPath + ": ";
+        auto log = std::make_unique<tavro::sim::ReplayLog>();
+        if (!log->load(
+                options->replayPath,
+                [&](const tavro::sim::LogProblem& p) { std::cerr << prefix << p.text() << "\n"; },
+                error)) {
+            std::cerr << "tavro-unit-sim: " << error << "\n";
+            return 1;
+        }
+        std::cerr << prefix << "replaying " << log->exchanges() << " exchanges of "
+                  << log->commands() << " commands" << std::endl;
+        sim.setReplay(std::move(log), {options->replayStrict, options->replayTiming},
+                      [prefix](const Simulator::Divergence& d) {
+                          std::cerr << prefix << d.text() << std::endl;
+                      });
+    }
     for (int port : options->silentPorts) {
         sim.addSilentDevice(port);
     }
@@ -177,6 +194,12 @@ int main(int argc, char** argv) {
         }
     }
     sim.stop();
+    if (const auto unused = sim.replayUnused(); unused && unused->count > 0) {
+        std::cerr << "tavro-unit-sim: " << options->replayPath << ": line " << unused->firstLine
+                  << ": " << unused->count
+                  << " recorded exchanges were not asked for, the first of them \""
+                  << unused->command << "\"" << std::endl;
+    }
     fifo.close();
     ::close(signalFd);
     return 0;

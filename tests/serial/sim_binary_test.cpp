@@ -72,10 +72,28 @@ TEST(SimOptionsTest, DemoUnitModulesAndLineSettings) {
     ASSERT_TRUE(moved) << error;
     EXPECT_EQ(moved->silentPorts, std::vector<int>{6}) << "the silent device stays before";
 
-    auto custom = parse({"--modules", "LC,SL,LA", "--no-aperture-rotation", "--laser-enabled",
-                         "none", "--access-code", "1234567", "--locked", "--pace", "--reply-delay",
-                         "1500", "--foreign-port", "4", "--foreign-port", "9:OK", "--position",
-                         "SL=12.5,30", "--shutter", "AT=0"},
+    auto custom = parse({"--modules",
+                         "LC,SL,LA",
+                         "--no-aperture-rotation",
+                         "--laser-enabled",
+                         "none",
+                         "--access-code",
+                         "1234567",
+                         "--locked",
+                         "--pace",
+                         "--reply-delay",
+                         "1500",
+                         "--foreign-port",
+                         "4",
+                         "--foreign-port",
+                         "9:OK",
+                         "--position",
+                         "SL=12.5,30",
+                         "--shutter",
+                         "AT=0",
+                         "--replay",
+                         "lab.txt",
+                         "--replay-timing"},
                         error, "4711007");
     ASSERT_TRUE(custom) << error;
     const auto& u = custom->unit;
@@ -92,6 +110,10 @@ TEST(SimOptionsTest, DemoUnitModulesAndLineSettings) {
     EXPECT_EQ(u.apertureX, 12.5);
     EXPECT_EQ(u.apertureY, 30);
     EXPECT_TRUE(u.attenuators[0].shutterClosed);
+    EXPECT_EQ(custom->replayPath, "lab.txt");
+    EXPECT_TRUE(custom->replayTiming);
+    EXPECT_FALSE(custom->replayStrict);
+    EXPECT_TRUE(demo->replayPath.empty());
 }
 
 TEST(SimOptionsTest, RefusesWrongArguments) {
@@ -101,6 +123,7 @@ TEST(SimOptionsTest, RefusesWrongArguments) {
         {"--position", "AT=101"}, {"--position", "FW=2.5"}, {"--position", "SL=1"},
         {"--shutter", "SL=0"},    {"--speed", "warp=9"},    {"--access-code", "12345"},
         {"--id", "=WZ"},          {"--reply-delay", "-1"},  {"--foreign-port", "x:OK"},
+        {"--replay-strict"},      {"--replay-timing"},      {"--replay", ""},
     };
     for (const auto& args : cases) {
         std::string error;
@@ -171,6 +194,9 @@ TEST_F(SimBinaryTest, HelpDocumentsEveryOption) {
                                "--reply-delay",
                                "--crlf",
                                "--control",
+                               "--replay",
+                               "--replay-strict",
+                               "--replay-timing",
                                "SIGUSR1",
                                "silent on|off",
                                "vanish N",
@@ -245,6 +271,55 @@ TEST_F(SimBinaryTest, DemoUnitPrintsItsPortsTakesControlsAndCleansUpOnSigterm) {
             << port;
     }
     EXPECT_FALSE(std::filesystem::exists(fifo)) << "the FIFO it created is removed";
+}
+
+TEST_F(SimBinaryTest, ReplaysALogAndReportsEveryDivergenceWithItsLine) {
+    PortDir dir;
+    const std::string logPath = dir.path() + "/TavroLogFile_lab.txt";
+    {
+        std::ofstream log(logPath, std::ios::binary);
+        log << "Sent    : ;FW:FP?\r\nReceived(5): 4\r\n"
+            << "\x01\xFE garbage\r\n"
+            << "Sent    : ;A0:AP?\r\nReceived(5): 77.5\r\n"
+            << "Sent    : ;A0:SS?\r\nReceived(5): 8\r\n"
+            << "Sent    : ;A0:AP?\r\nReceiv";
+    }
+    process.start(simBinary(), {"--port-dir", QString::fromStdString(dir.path()), "--replay",
+                                QString::fromStdString(logPath), "--replay-strict"});
+    ASSERT_EQ(readLines(1).size(), 1);
+    SimSlaveLine unit(dir.entry(1));
+    ASSERT_TRUE(unit.ok());
+    EXPECT_EQ(unit.ask(";A0:AP?"), "77.5");
+    EXPECT_EQ(unit.ask(";FW:FP?"), "4");
+    EXPECT_EQ(unit.ask(";FW:FP?", 300ms), std::nullopt) << "strict: refused";
+    EXPECT_EQ(unit.ask(";LC:SEC 7654321", 300ms), std::nullopt);
+    process.terminate();
+    ASSERT_TRUE(process.waitForFinished(10000));
+    EXPECT_EQ(process.exitCode(), 0);
+    const QString errors = QString::fromLocal8Bit(process.readAllStandardError());
+    const QString prefix = "tavro-unit-sim: " + QString::fromStdString(logPath) + ": ";
+    for (const QString& line :
+         {prefix + "line 3: not a line of a debug log, skipped",
+          prefix + "line 8: a Sent line without its Received line, skipped",
+          prefix + "line 9: the last line has no line end (cut short), skipped",
+          prefix + "replaying 3 exchanges of 3 commands",
+          prefix + "line 1: COM1 \";FW:FP?\" after its 1 recorded exchange (the last on this "
+                   "line); refused: no reply",
+          prefix + "line 1: COM1 \";LC:SEC *******\" is not in the log (replay is past this "
+                   "line); refused: no reply",
+          prefix + "line 6: 1 recorded exchanges were not asked for, the first of them "
+                   "\";A0:SS?\""}) {
+        EXPECT_TRUE(errors.contains(line + "\n")) << line.toStdString() << "\n---\n"
+                                                  << errors.toStdString();
+    }
+    EXPECT_FALSE(errors.contains("7654321")) << "the access code never shows";
+
+    process.start(simBinary(), {"--port-dir", QString::fromStdString(dir.path()), "--replay",
+                                QString::fromStdString(dir.path() + "/missing.txt")});
+    ASSERT_TRUE(process.waitForFinished(10000));
+    EXPECT_EQ(process.exitCode(), 1);
+    EXPECT_TRUE(process.readAllStandardError().contains("missing.txt"));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir.entry(1))));
 }
 
 } // namespace
