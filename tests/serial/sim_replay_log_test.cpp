@@ -90,10 +90,10 @@ TEST(ReplayLogReaderTest, HostileLogsInPiecesOfAnySize) {
         {"CR LF pairs, escapes undone where they are escapes",
          "Sent    : ;A0:SS?\r\nReceived(12): 0089\r\n"
          "Sent    : ;FW:FP\\x09?\r\nReceived(1000): \r\n"
-         "Sent    : ;LC:ID?\r\nReceived(7): \\x02WZ,\\x7f\\xZZ\\x4\r\n",
+         "Sent    : ;LC:ID?\r\nReceived(7): \\x02WZ,\\x7f\\x00\\x1b\\xZZ\\x4\r\n",
          {{";A0:SS?", "0089", 12, 1},
           {";FW:FP\t?", "", 1000, 3},
-          {";LC:ID?", "\x02WZ,\x7F\\xZZ\\x4", 7, 5}},
+          {";LC:ID?", std::string("\x02WZ,\x7F\0\x1B\\xZZ\\x4", 14), 7, 5}},
          {}},
         {"LF line ends, and a blank stripped by an editor",
          "Sent    : ;FW:FP?\nReceived(3):\nSent    : ;FW:FP?\nReceived(4): 2\n",
