@@ -56,17 +56,6 @@ std::string ReplayLog::shown(std::string_view command) {
     return out;
 }
 
-std::uint32_t ReplayLog::intern(std::string&& reply) {
-    const auto found = replyIndex_.find(reply);
-    if (found != replyIndex_.end()) {
-        return found->second;
-    }
-    const auto index = static_cast<std::uint32_t>(replies_.size());
-    replies_.push_back(std::move(reply));
-    replyIndex_.emplace(replies_.back(), index);
-    return index;
-}
-
 ReplayLog::Queue& ReplayLog::queueOf(std::string_view command) {
     if (isUnlock(command)) {
         return unlock_;
@@ -81,7 +70,7 @@ ReplayLog::Queue& ReplayLog::queueOf(std::string_view command) {
 void ReplayLog::add(LoggedExchange&& exchange) {
     Queue& queue = queueOf(exchange.command);
     queue.entries.push_back(
-        Entry{intern(std::move(exchange.reply)), exchange.delayMs, exchange.line});
+        Entry{replies_.intern(exchange.reply), exchange.delayMs, exchange.line});
     ++exchanges_;
 }
 
@@ -138,7 +127,7 @@ ReplayLog::Lookup ReplayLog::next(std::string_view command) {
     }
     const Entry& entry = queue->entries[queue->next++];
     lookup.result = Lookup::Result::Recorded;
-    lookup.reply = replies_[entry.reply];
+    lookup.reply = std::string(replies_.text(entry.reply));
     lookup.delay = std::chrono::milliseconds(entry.delayMs);
     lookup.line = entry.line;
     lastReplayed_ = entry.line;

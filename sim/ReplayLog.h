@@ -1,16 +1,15 @@
 #pragma once
 
 #include "ReplayLogReader.h"
+#include "ReplyPool.h"
 
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace tavro::sim {
@@ -20,7 +19,7 @@ namespace tavro::sim {
 // unlock command, whatever its code, takes the next recorded unlock exchange.
 //
 // Memory grows with the exchanges kept, not with the file: an exchange costs 16 bytes, and
-// each distinct reply text is kept once.
+// each distinct reply text is kept once (ReplyPool).
 class ReplayLog {
 public:
     struct Lookup {
@@ -63,7 +62,7 @@ public:
 
 private:
     struct Entry {
-        std::uint32_t reply = 0; // into replies_
+        std::uint32_t reply = 0; // in replies_
         std::uint32_t delayMs = 0;
         std::uint64_t line = 0;
     };
@@ -72,14 +71,11 @@ private:
         std::size_t next = 0;
     };
 
-    std::uint32_t intern(std::string&& reply);
     Queue& queueOf(std::string_view command);
 
     std::map<std::string, Queue, std::less<>> queues_;
     Queue unlock_;
-    // A deque, so that the views in the index stay valid as it grows.
-    std::deque<std::string> replies_;
-    std::unordered_map<std::string_view, std::uint32_t> replyIndex_;
+    ReplyPool replies_;
     std::size_t exchanges_ = 0;
     std::uint64_t lastReplayed_ = 0;
 };
