@@ -80,7 +80,6 @@ private:
     bool runOpen_ = false;
     std::uint64_t runFirst_ = 0;
     std::uint64_t runLast_ = 0;
-    bool finished_ = false;
 };
 
 } // namespace tavro::sim
