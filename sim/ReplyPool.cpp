@@ -1,5 +1,6 @@
 #include "ReplyPool.h"
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
@@ -34,15 +35,18 @@ std::string_view ReplyPool::store(std::string_view text) {
         return {};
     }
     if (text.size() > blockLeft_) {
-        // A long text gets a block of its own, so that the current block's rest is not lost.
-        if (text.size() > kBlock / 4) {
-            blocks_.push_back(std::make_unique<char[]>(text.size()));
+        // Small blocks first (most logs hold a few dozen texts), then larger ones. A long text
+        // gets a block of its own, so that the current block's rest is not lost.
+        const std::size_t size =
+            std::min(kBlock, std::size_t(4096) << std::min(blocks_.size(), std::size_t(8)));
+        if (text.size() > size / 4) {
+            blocks_.emplace_back(new char[text.size()]);
             std::memcpy(blocks_.back().get(), text.data(), text.size());
             return {blocks_.back().get(), text.size()};
         }
-        blocks_.push_back(std::make_unique<char[]>(kBlock));
+        blocks_.emplace_back(new char[size]);
         blockNext_ = blocks_.back().get();
-        blockLeft_ = kBlock;
+        blockLeft_ = size;
     }
     std::memcpy(blockNext_, text.data(), text.size());
     const std::string_view kept(blockNext_, text.size());

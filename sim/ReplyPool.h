@@ -10,8 +10,8 @@ namespace tavro::sim {
 
 // Reply texts, each kept once and named by a number. A log of a long session repeats a few
 // texts millions of times; a hostile one may hold millions of different texts, and then each
-// costs its bytes and about 30 more: the texts sit in large blocks that never move, and the
-// index is an open-addressed table of numbers.
+// costs its bytes and about 30 more: the texts sit in blocks that never move (from 4 KiB,
+// growing to 1 MiB), and the index is an open-addressed table of numbers.
 class ReplyPool {
 public:
     // The number of the text, kept now if it is new.

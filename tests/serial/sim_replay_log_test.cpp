@@ -2,6 +2,7 @@
 // of every size, and the recorded replies handed out again in order.
 #include "sim/ReplayLog.h"
 #include "sim/ReplayLogReader.h"
+#include "sim/ReplyPool.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -162,6 +163,30 @@ TEST(ReplayLogReaderTest, ProblemsNameTheirLines) {
               "line 12: a Sent line without its Received line, skipped");
     EXPECT_EQ((LogProblem{Kind::CutShort, 3, 3}.text()),
               "line 3: the last line has no line end (cut short), skipped");
+}
+
+// Texts of every size, across the pool's blocks of every size: each kept once, and intact
+// however many came after it.
+TEST(ReplyPoolTest, KeepsEachTextOnceAndIntact) {
+    std::vector<std::string> texts{""};
+    for (std::size_t i = 0; i < 20000; ++i) {
+        // Medium texts from the first on, long ones now and then, short ones in between.
+        const std::size_t length = i % 997 == 500 ? 300000 + i
+                                   : i % 101 == 0 ? 5000 + (i * 7919) % 200000
+                                                  : i % 17;
+        texts.push_back(std::string(length, char('a' + i % 26)) + std::to_string(i));
+    }
+    ReplyPool pool;
+    std::vector<std::uint32_t> ids;
+    for (const std::string& text : texts) {
+        ids.push_back(pool.intern(text));
+    }
+    ASSERT_EQ(pool.size(), texts.size());
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        ASSERT_EQ(pool.text(ids[i]), texts[i]) << i;
+        ASSERT_EQ(pool.intern(texts[i]), ids[i]) << i;
+    }
+    EXPECT_EQ(pool.size(), texts.size());
 }
 
 ReplayLog logOf(const std::string& text) {
