@@ -138,10 +138,14 @@ const HistoryCase kHistoryCases[] = {
      14},
     {"the block that ended longest ago goes, whichever module asks for room",
      blocksOf(4),
-     {{SL, "0..29 29*30"}, {A3, "5*30 0..29"}},
-     {{A3, "", 0, 31}, {SL, "", 8, 22}},
+     {{SL, "0..23 23*40"}, {A3, "5*24 0..39"}},
+     {{A3, "", 0, 41}, {SL, "", 12, 12}},
      14},
 };
+
+void PrintTo(const HistoryCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class HistoryTable : public ::testing::TestWithParam<HistoryCase> {};
 
