@@ -9,9 +9,9 @@
 
 #include <array>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <string>
 
 namespace tavro {
 
@@ -26,22 +26,43 @@ std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
     return a / b - ((a % b != 0) && ((a < 0) != (b < 0)) ? 1 : 0);
 }
 
-QString formatWithOffset(std::int64_t timeMs, int offsetSeconds) {
+void appendDigits(std::string& out, unsigned value, int width) {
+    std::array<char, 12> digits{};
+    int n = 0;
+    do {
+        digits[static_cast<std::size_t>(n++)] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0 || n < width);
+    while (n > 0) {
+        out += digits[static_cast<std::size_t>(--n)];
+    }
+}
+
+// "2026-03-01T14:05:09.250+01:00", built without a QDateTime: a day of rows is a million times.
+void appendTime(std::string& out, std::int64_t timeMs, int offsetSeconds) {
     const std::int64_t local = timeMs + std::int64_t{offsetSeconds} * 1000;
     const std::int64_t days = floorDiv(local, kDayMs);
-    const std::int64_t ms = local - days * kDayMs;
+    const auto ms = static_cast<unsigned>(local - days * kDayMs);
     const std::chrono::year_month_day date{
         std::chrono::sys_days{std::chrono::days{static_cast<int>(days)}}};
-    const int offsetMinutes = std::abs(offsetSeconds) / 60;
-    std::array<char, 48> text{};
-    const int n =
-        std::snprintf(text.data(), text.size(), "%04d-%02u-%02uT%02d:%02d:%02d.%03d%c%02d:%02d",
-                      static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
-                      static_cast<unsigned>(date.day()), static_cast<int>(ms / 3600000),
-                      static_cast<int>(ms / 60000 % 60), static_cast<int>(ms / 1000 % 60),
-                      static_cast<int>(ms % 1000), offsetSeconds < 0 ? '-' : '+',
-                      offsetMinutes / 60, offsetMinutes % 60);
-    return QString::fromLatin1(text.data(), n);
+    appendDigits(out, static_cast<unsigned>(static_cast<int>(date.year())), 4);
+    out += '-';
+    appendDigits(out, static_cast<unsigned>(date.month()), 2);
+    out += '-';
+    appendDigits(out, static_cast<unsigned>(date.day()), 2);
+    out += 'T';
+    appendDigits(out, ms / 3600000, 2);
+    out += ':';
+    appendDigits(out, ms / 60000 % 60, 2);
+    out += ':';
+    appendDigits(out, ms / 1000 % 60, 2);
+    out += '.';
+    appendDigits(out, ms % 1000, 3);
+    const unsigned offsetMinutes = static_cast<unsigned>(std::abs(offsetSeconds)) / 60;
+    out += offsetSeconds < 0 ? '-' : '+';
+    appendDigits(out, offsetMinutes / 60, 2);
+    out += ':';
+    appendDigits(out, offsetMinutes % 60, 2);
 }
 
 // A zone's offset, asked of the zone only when a moment leaves the span between two of its
@@ -81,44 +102,59 @@ QString moduleName(ModuleId id) {
     return QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size()));
 }
 
-// The captions of the bits set, joined, quoted.
-QString bitsField(const QStringList& captions, std::optional<std::int32_t> word) {
-    QString field = QStringLiteral("\"");
+// A module's name and its captions as they go into a row: UTF-8, quotes doubled.
+struct RowNames {
+    RowNames(ModuleId id, std::optional<StatusLayout::Kind> kind)
+        : module(moduleName(id).toStdString()) {
+        if (kind) {
+            for (const QString& c : StatusLayout::captions(*kind)) {
+                captions.push_back(QString(c).replace(u'"', QStringLiteral("\"\"")).toStdString());
+            }
+        }
+    }
+    std::string module;
+    std::vector<std::string> captions;
+};
+
+void appendRow(std::string& out, std::int64_t timeMs, int offsetSeconds, const RowNames& names,
+               std::optional<std::int32_t> word) {
+    appendTime(out, timeMs, offsetSeconds);
+    out += ',';
+    out += names.module;
+    out += ',';
+    if (word) {
+        appendDigits(out, static_cast<std::uint32_t>(*word), 1);
+    }
+    out += ",\"";
     if (word) {
         bool first = true;
-        for (int i = 0; i < captions.size() && i < 32; ++i) {
-            if ((static_cast<std::uint32_t>(*word) >> i) & 1U) {
+        const auto bits = static_cast<std::uint32_t>(*word);
+        for (std::size_t i = 0; i < names.captions.size() && i < 32; ++i) {
+            if ((bits >> i) & 1U) {
                 if (!first) {
-                    field += StatusCsv::kCaptionSeparator;
+                    out += "; ";
                 }
-                field += QString(captions[i]).replace(u'"', QStringLiteral("\"\""));
+                out += names.captions[i];
                 first = false;
             }
         }
     }
-    field += u'"';
-    return field;
-}
-
-QString formatRow(const QString& time, const QString& module, std::optional<std::int32_t> word,
-                  const QStringList& captions) {
-    QString row = time + u',' + module + u',';
-    if (word) {
-        row += QString::number(static_cast<std::uint32_t>(*word));
-    }
-    return row + u',' + bitsField(captions, word);
+    out += '"';
 }
 
 } // namespace
 
 QString StatusCsv::formatTime(std::int64_t timeMs, const QTimeZone& zone) {
-    return formatWithOffset(timeMs, ZoneOffsets(zone).at(timeMs));
+    std::string text;
+    appendTime(text, timeMs, ZoneOffsets(zone).at(timeMs));
+    return QString::fromStdString(text);
 }
 
 QString StatusCsv::row(std::int64_t timeMs, ModuleId module, std::optional<std::int32_t> word,
                        std::optional<StatusLayout::Kind> kind, const QTimeZone& zone) {
-    return formatRow(formatTime(timeMs, zone), moduleName(module), word,
-                     kind ? StatusLayout::captions(*kind) : QStringList());
+    std::string text;
+    appendRow(text, timeMs, ZoneOffsets(zone).at(timeMs), RowNames(module, kind), word);
+    return QString::fromStdString(text);
 }
 
 bool StatusCsv::write(QIODevice& out, const StatusHistory& history, const QTimeZone& zone,
@@ -132,8 +168,7 @@ bool StatusCsv::write(QIODevice& out, const StatusHistory& history, std::int64_t
     // One stream of rows per module, merged by time. A gap gives a second row at its end.
     struct Stream {
         StatusHistory::Cursor cursor;
-        QString name;
-        QStringList captions;
+        std::optional<RowNames> names;
         bool gapEndPending = false;
         std::int64_t gapEndMs = 0;
         bool live = false;
@@ -142,10 +177,7 @@ bool StatusCsv::write(QIODevice& out, const StatusHistory& history, std::int64_t
     for (const ModuleId id : kAllModuleIds) {
         Stream& s = streams[static_cast<std::size_t>(index(id))];
         s.cursor = history.cursor(id, from);
-        s.name = moduleName(id);
-        if (const auto kind = history.kind(id)) {
-            s.captions = StatusLayout::captions(*kind);
-        }
+        s.names.emplace(id, history.kind(id));
         // The record in effect at `from` counts only if it still held then.
         s.live =
             !s.cursor.atEnd() && (s.cursor.record().timeMs >= from || s.cursor.until() >= from);
@@ -161,9 +193,13 @@ bool StatusCsv::write(QIODevice& out, const StatusHistory& history, std::int64_t
         return t <= to ? std::optional(t) : std::nullopt;
     };
 
-    QByteArray buffer = kHeader.toUtf8() + "\r\n";
+    constexpr std::size_t kChunk = 64 * 1024;
+    std::string buffer;
+    buffer.reserve(kChunk + 1024);
+    buffer += kHeader.toStdString() + "\r\n";
     const auto flush = [&] {
-        if (out.write(buffer) != buffer.size()) {
+        const auto size = static_cast<qint64>(buffer.size());
+        if (out.write(buffer.data(), size) != size) {
             if (error) {
                 *error = out.errorString();
             }
@@ -185,10 +221,9 @@ bool StatusCsv::write(QIODevice& out, const StatusHistory& history, std::int64_t
         if (next == nullptr) {
             break;
         }
-        const QString time = formatWithOffset(nextMs, offsets.at(nextMs));
+        std::optional<std::int32_t> word;
         if (next->gapEndPending) {
             next->gapEndPending = false;
-            buffer += formatRow(time, next->name, std::nullopt, next->captions).toUtf8();
         } else {
             const StatusHistory::Record r = next->cursor.record();
             next->cursor.next();
@@ -196,12 +231,13 @@ bool StatusCsv::write(QIODevice& out, const StatusHistory& history, std::int64_t
                 next->gapEndPending = true;
                 next->gapEndMs = r.gapEndMs;
             }
-            buffer += formatRow(time, next->name, r.gap ? std::nullopt : std::optional(r.word),
-                                next->captions)
-                          .toUtf8();
+            if (!r.gap) {
+                word = r.word;
+            }
         }
+        appendRow(buffer, nextMs, offsets.at(nextMs), *next->names, word);
         buffer += "\r\n";
-        if (buffer.size() >= 64 * 1024 && !flush()) {
+        if (buffer.size() >= kChunk && !flush()) {
             return false;
         }
     }
