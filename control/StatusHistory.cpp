@@ -164,6 +164,7 @@ StatusHistory::Cursor StatusHistory::cursor(ModuleId module, std::int64_t timeMs
     if (c.blocks.empty()) {
         return cur;
     }
+    cur.block_ = &c.blocks.front();
     // The last block starting at or before timeMs, then its last record at or before it.
     const auto blockAfter =
         std::upper_bound(c.blocks.begin(), c.blocks.end(), timeMs,
@@ -172,7 +173,8 @@ StatusHistory::Cursor StatusHistory::cursor(ModuleId module, std::int64_t timeMs
         return cur;
     }
     const Block& b = *(blockAfter - 1);
-    cur.block_ = static_cast<std::size_t>(blockAfter - 1 - c.blocks.begin());
+    cur.block_ = &b;
+    cur.blockIndex_ = static_cast<std::size_t>(blockAfter - 1 - c.blocks.begin());
     const std::int64_t offset = timeMs - b.base;
     const auto recordAfter = std::upper_bound(
         b.records.begin(), b.records.end(), offset, [](std::int64_t o, const Packed& p) {

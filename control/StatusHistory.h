@@ -103,15 +103,14 @@ public:
     // Walks one module's records forward without copying them: the painter's way in.
     class Cursor {
     public:
-        bool atEnd() const { return chain_ == nullptr || block_ >= chain_->blocks.size(); }
+        bool atEnd() const { return block_ == nullptr; }
         Record record() const {
-            const Block& b = chain_->blocks[block_];
-            const Packed p = b.records[index_];
+            const Packed p = block_->records[index_];
             Record r;
-            r.timeMs = b.base + (p.dt & ~kGapFlag);
+            r.timeMs = block_->base + (p.dt & ~kGapFlag);
             r.gap = (p.dt & kGapFlag) != 0;
             if (r.gap) {
-                r.gapEndMs = b.base + p.value;
+                r.gapEndMs = block_->base + p.value;
             } else {
                 r.word = p.value;
             }
@@ -120,27 +119,31 @@ public:
         // When the current record stops holding: the next record's time, or the module's
         // latest poll after its newest record.
         std::int64_t until() const {
-            const Block& b = chain_->blocks[block_];
-            if (index_ + 1 < b.records.size()) {
-                return b.base + (b.records[index_ + 1].dt & ~kGapFlag);
+            if (index_ + 1 < block_->records.size()) {
+                return block_->base + (block_->records[index_ + 1].dt & ~kGapFlag);
             }
-            if (block_ + 1 < chain_->blocks.size()) {
-                const Block& n = chain_->blocks[block_ + 1];
+            if (blockIndex_ + 1 < chain_->blocks.size()) {
+                const Block& n = chain_->blocks[blockIndex_ + 1];
                 return n.base + (n.records.front().dt & ~kGapFlag);
             }
             return chain_->lastPoll;
         }
+        // The module's latest poll.
+        std::int64_t lastPoll() const { return chain_->lastPoll; }
         void next() {
-            if (++index_ >= chain_->blocks[block_].records.size()) {
-                index_ = 0;
-                ++block_;
+            if (++index_ < block_->records.size()) {
+                return;
             }
+            index_ = 0;
+            ++blockIndex_;
+            block_ = blockIndex_ < chain_->blocks.size() ? &chain_->blocks[blockIndex_] : nullptr;
         }
 
     private:
         friend class StatusHistory;
         const Chain* chain_ = nullptr;
-        std::size_t block_ = 0;
+        const Block* block_ = nullptr; // nullptr past the newest record
+        std::size_t blockIndex_ = 0;
         std::size_t index_ = 0;
     };
 

@@ -448,47 +448,61 @@ void StatusTimeline::walk(ModuleId id, int lanes, int lanesTop, const QRect& are
     const int right = kLabelWidth + plotWidth();
     const std::uint64_t laneMask = lanes >= 32 ? 0xFFFFFFFFULL : (std::uint64_t{1} << lanes) - 1;
     const auto column = [&](std::int64_t t) {
-        const double x = std::floor(xOf(t));
-        return static_cast<int>(
-            std::clamp(x, static_cast<double>(left), static_cast<double>(right)));
+        // As xOf() computes it, so a bar's edge is where xOf() says.
+        const double x = std::floor(static_cast<double>(t - from) / msPerPixel_);
+        return left + static_cast<int>(std::clamp(x, 0.0, static_cast<double>(right - left)));
+    };
+    // The first moment that falls into column c.
+    const auto columnStart = [&](int c) {
+        return from + static_cast<std::int64_t>(std::ceil((c - left) * msPerPixel_));
+    };
+    const auto maskOf = [&](const StatusHistory::Record& r) {
+        return r.gap ? kGapBit
+                     : static_cast<std::uint64_t>(static_cast<std::uint32_t>(r.word)) & laneMask;
     };
 
     RunBuilder runs(lanes, lanesTop, area.top(), area.bottom(), bitRects_, gapRects_);
-    // Records that fall into the same columns are merged before they reach the runs.
-    int pendingFrom = -1;
-    int pendingTo = -1;
-    std::uint64_t pendingMask = 0;
-    for (StatusHistory::Cursor cur = history_.cursor(id, from); !cur.atEnd(); cur.next()) {
-        const StatusHistory::Record r = cur.record();
-        if (r.timeMs > to) {
-            break;
-        }
-        const std::int64_t until = cur.until();
-        if (until < from) {
-            continue; // the newest record, and the module was not polled since the view began
-        }
+    StatusHistory::Cursor cur = history_.cursor(id, from);
+    if (cur.atEnd()) {
+        return;
+    }
+    StatusHistory::Record r = cur.record();
+    while (r.timeMs <= to) {
         const int a = column(std::max(r.timeMs, from));
         if (a >= right) {
             break;
         }
-        int b = column(std::min(until, to));
-        b = std::max(b, a + 1);
-        const std::uint64_t mask =
-            r.gap ? kGapBit
-                  : (static_cast<std::uint64_t>(static_cast<std::uint32_t>(r.word)) & laneMask);
-        if (a == pendingFrom && b == pendingTo) {
-            pendingMask |= mask;
-            continue;
+        // Every record that begins in column a shows there; only the last of them can reach
+        // further, until the next record begins.
+        const std::int64_t columnEnd = columnStart(a + 1);
+        std::uint64_t columnMask = maskOf(r);
+        std::uint64_t lastMask = columnMask;
+        cur.next();
+        bool more = !cur.atEnd();
+        StatusHistory::Record n;
+        while (more) {
+            n = cur.record();
+            if (n.timeMs >= columnEnd) {
+                break;
+            }
+            lastMask = maskOf(n);
+            columnMask |= lastMask;
+            cur.next();
+            more = !cur.atEnd();
         }
-        if (pendingFrom >= 0) {
-            runs.add(pendingFrom, pendingTo, pendingMask);
+        const std::int64_t until = more ? n.timeMs : cur.lastPoll();
+        if (until < from) {
+            break; // the newest record, and the module was not polled since the view began
         }
-        pendingFrom = a;
-        pendingTo = b;
-        pendingMask = mask;
-    }
-    if (pendingFrom >= 0) {
-        runs.add(pendingFrom, pendingTo, pendingMask);
+        const int b = column(std::min(until, to));
+        runs.add(a, a + 1, columnMask);
+        if (b > a + 1) {
+            runs.add(a + 1, b, lastMask);
+        }
+        if (!more) {
+            break;
+        }
+        r = n;
     }
     runs.finish();
 }
