@@ -368,10 +368,18 @@ TEST_F(PanelTest, TypedEntriesGoOutOnlyWithEnterAndWithinTheirLimits) {
     QTest::keyClicks(x, "2500.50");
     QTest::keyClick(x, Qt::Key_Return);
     EXPECT_EQ(x->text(), "1000") << "refused: the last accepted size comes back";
+    // A Y size beyond the largest, typed without its Enter, does not go out with X: the last
+    // accepted Y does, and comes back into its field.
+    EntryField* y = panels().SlitYPosEdit;
+    y->setFocus();
+    y->selectAll();
+    QTest::keyClicks(y, "3000");
+    x->setFocus();
     x->selectAll();
     QTest::keyClicks(x, "12.50");
     QTest::keyClick(x, Qt::Key_Return);
     ASSERT_TRUE(waitForLine(";SL:SP 12.5,1000", before));
+    EXPECT_EQ(y->text(), "1000");
     EXPECT_EQ(f.Registry().ApertureX, 12.5);
 }
 
