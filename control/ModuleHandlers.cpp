@@ -7,6 +7,8 @@
 #include "UnitControl.h"
 #include "ValueFormat.h"
 
+#include <cmath>
+
 namespace tavro {
 
 namespace {
@@ -165,13 +167,20 @@ ModuleHandlers::Entry ModuleHandlers::thetaEntered(const QString& text) {
 
 ModuleHandlers::Entry ModuleHandlers::illuminationEntered(int channel, const QString& text) {
     double& last = channel == 0 ? registry_.Illumination1 : registry_.Illumination2;
-    // The level is sent as typed, so nothing but digits may pass, whatever reached the field.
-    const auto v = digitsOnly(text) ? readNumber(text) : std::nullopt;
+    const ControlLimits::Range limits = ControlLimits::fixed(Setting::IlluminationLevel);
+    const auto v = readNumber(text);
     if (!v) {
         return notANumber(text, false);
     }
-    if (!admitted(Setting::IlluminationLevel, *v)) {
+    if (limits.wholeNumbers && std::floor(*v) != *v) {
+        return notANumber(text, true);
+    }
+    if (!limits.admits(*v)) {
         return {Entry::Outcome::Refused, generalText(last)};
+    }
+    // The level is sent as typed, so nothing but digits may pass, whatever reached the field.
+    if (!digitsOnly(text)) {
+        return notANumber(text, true);
     }
     last = *v;
     control_.QueuedCommandToPort(CommandSet::illumination(channel, text.toStdString()));

@@ -54,7 +54,8 @@ public:
     // Enter in the rotation field.
     Entry thetaEntered(const QString& text);
     // Enter in the illumination field of channel 0 (Illum #1) or 1 (Illum #2). Only decimal
-    // digits pass: the level goes out exactly as typed.
+    // digits pass: the level goes out exactly as typed. A number that is not written in whole
+    // digits ("12.5") gets the integer message.
     Entry illuminationEntered(int channel, const QString& text);
     void SetAperture(double xSize, double ySize);
     void SetTheta(double rotation);

@@ -195,11 +195,14 @@ TEST_F(HandlersTest, TextThatDoesNotConvertGoesToTheGeneralErrorBox) {
         << "an accepted X meets a Y text that is not a number";
     EXPECT_EQ(handlers.thetaEntered("12.5").outcome, Outcome::NotANumber);
     EXPECT_EQ(handlers.illuminationEntered(0, "----").outcome, Outcome::NotANumber);
+    // A level is whole digits: a number that is not one, read back or typed, is no integer.
+    EXPECT_EQ(handlers.illuminationEntered(1, "12.5").outcome, Outcome::NotANumber);
     EXPECT_EQ(prompts.textsOf("error"),
               (std::vector<QString>{"'----' is not a valid floating point value",
                                     "'' is not a valid floating point value",
                                     "'12.5' is not a valid integer value",
-                                    "'----' is not a valid floating point value"}));
+                                    "'----' is not a valid floating point value",
+                                    "'12.5' is not a valid integer value"}));
     EXPECT_TRUE(queued().empty());
 }
 
@@ -235,6 +238,7 @@ TEST_F(HandlersTest, IlluminationGoesOutAsTypedAndOnlyDigitsPass) {
     r = handlers.illuminationEntered(0, "1001");
     EXPECT_EQ(r.outcome, Outcome::Refused);
     EXPECT_EQ(r.fieldText, "500");
+    EXPECT_EQ(handlers.illuminationEntered(0, "-5").outcome, Outcome::Refused);
     EXPECT_EQ(handlers.illuminationEntered(1, "1000").outcome, Outcome::Sent);
     EXPECT_EQ(queued(), std::vector<std::string>{";MC:IL 1,1000"});
 
