@@ -385,9 +385,12 @@ void ModulePanels::showStatusWord(ModuleId id, std::int32_t word) {
 
 void ModulePanels::showShutterClosed(int a, bool closed) {
     QCheckBox* box = attenuator(a).shutterClose;
-    box->setEnabled(false);
-    box->setChecked(closed); // emits no clicked signal: not the operator's click
-    box->setEnabled(true);
+    // setChecked emits no clicked signal: the poll's change is not the operator's click. The box
+    // is never disabled for it (that would cancel a press under way and move the keyboard focus
+    // to the Home button), and a box held down is left to the click that its release makes.
+    if (box->isChecked() != closed && !box->isDown()) {
+        box->setChecked(closed);
+    }
 }
 
 } // namespace tavro

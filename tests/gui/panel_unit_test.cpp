@@ -17,6 +17,7 @@
 #include "SpinArrowButton.h"
 #include "TPlusSpinEdit.h"
 
+#include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -25,6 +26,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -96,6 +98,18 @@ protected:
             },
             kWaitMs);
         return at;
+    }
+
+    // The lines since `from` that `keep` selects, once the queue has sent what waited.
+    std::vector<std::string> linesSince(std::size_t from,
+                                        const std::function<bool(const std::string&)>& keep) {
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return form->Control().queue().QueuedCount() == 0; }, kWaitMs));
+        const auto lines = unitLines();
+        std::vector<std::string> out;
+        std::copy_if(lines.begin() + static_cast<long>(std::min(from, lines.size())), lines.end(),
+                     std::back_inserter(out), keep);
+        return out;
     }
 
     ModulePanels& panels() { return form->Panels(); }
@@ -442,4 +456,60 @@ TEST_F(PanelTest, TerminalHistoryAndAnEmptyCommandInManualPortMode) {
     ASSERT_EQ(edit->count(), 3);
     EXPECT_EQ(edit->itemText(0), "b");
     EXPECT_EQ(edit->itemText(2), "d");
+}
+
+TEST_F(PanelTest, PollsNeverTakeTheShutterBoxFromTheOperator) {
+    TMainForm& f = start(sim::UnitConfig::demoUnit());
+    ASSERT_TRUE(waitForLine(";SL:SS?"));
+    // The test polls by hand, so that each poll falls exactly where it is wanted.
+    f.StatusTimer->stop();
+    auto poll = [&] {
+        f.UpdateStatus();
+        f.StatusTimer->stop();
+    };
+    auto unitClosed = [&] {
+        const auto word = sim->ask(";A2:SS?");
+        return word && (std::stoi(*word, nullptr, 16) & 0x40) != 0;
+    };
+    // What went to A2 since `from`, its status queries left out.
+    auto a2Commands = [&](std::size_t from) {
+        return linesSince(from,
+                          [](const std::string& l) { return l.starts_with(";A2:") && !isPoll(l); });
+    };
+    QCheckBox* shutter = panels().attenuator(3).shutterClose; // A2, a hexadecimal cube
+    QSignalSpy clicks(shutter, &QCheckBox::clicked);
+    ASSERT_FALSE(shutter->isChecked());
+
+    // A press held while a poll finds the shutter closed (by another client): the release is
+    // still the operator's one click, and it sends what the box showed under the press.
+    std::size_t mark = unitLines().size();
+    QTest::mousePress(shutter, Qt::LeftButton);
+    sim->ask(";A2:SH 0");
+    ASSERT_TRUE(QTest::qWaitFor(unitClosed, kWaitMs));
+    poll();
+    QTest::mouseRelease(shutter, Qt::LeftButton);
+    EXPECT_EQ(clicks.count(), 1);
+    EXPECT_TRUE(waitForLine(";A2:SH 0", mark));
+    EXPECT_EQ(a2Commands(mark), std::vector<std::string>{";A2:SH 0"});
+
+    // The keyboard focus stays on the box while polls follow the unit.
+    f.activateWindow();
+    shutter->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shutter->hasFocus(); }, kWaitMs));
+    sim->ask(";A2:SH 1");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !unitClosed(); }, kWaitMs));
+    poll(); // the first poll after the click leaves the box as the operator set it
+    EXPECT_TRUE(shutter->isChecked());
+    poll();
+    EXPECT_FALSE(shutter->isChecked()) << "the poll follows the unit";
+    EXPECT_EQ(QApplication::focusWidget(), shutter);
+
+    // So Space, pressed to toggle the box, toggles the box and never homes the attenuator.
+    mark = unitLines().size();
+    QWidget* focused = QApplication::focusWidget();
+    ASSERT_NE(focused, nullptr);
+    QTest::keyClick(focused, Qt::Key_Space);
+    EXPECT_TRUE(waitForLine(";A2:SH 0", mark));
+    EXPECT_EQ(a2Commands(mark), std::vector<std::string>{";A2:SH 0"});
+    EXPECT_EQ(clicks.count(), 2);
 }
