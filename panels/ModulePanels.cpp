@@ -208,6 +208,7 @@ void ModulePanels::buildFilterWheel(QGroupBox& group) {
     }
     FilterWheelPosAdj->setCurrentIndex(-1);
     FilterWheelPosAdj->setEditText(QStringLiteral("-"));
+    filterText_ = FilterWheelPosAdj->currentText();
     FilterWheelPosAdj->setGeometry(10, 40, 80, 24);
 }
 
@@ -262,13 +263,21 @@ void ModulePanels::connectHandlers(ModuleHandlers& handlers, Prompts& prompts) {
                              handlers.wavelengthClicked(id);
                          }
                      });
-    // Only the operator's choices and typing count; selecting by program sends nothing.
-    QObject::connect(FilterWheelPosAdj, &QComboBox::activated, FilterWheelPosAdj,
-                     [&handlers](int index) { handlers.filterWheelChanged(index); });
+    // Only the operator's choices and typing count; selecting by program sends nothing. Qt
+    // confirms typed text that names an entry with `activated` on Enter and again when the
+    // field is left: one change of the text is one command.
+    auto filterTextChanged = [this, &handlers](const QString& text) {
+        if (text == filterText_) {
+            return;
+        }
+        filterText_ = text;
+        handlers.filterWheelChanged(FilterWheelPosAdj->findText(text));
+    };
+    QObject::connect(
+        FilterWheelPosAdj, &QComboBox::activated, FilterWheelPosAdj,
+        [this, filterTextChanged] { filterTextChanged(FilterWheelPosAdj->currentText()); });
     QObject::connect(FilterWheelPosAdj->lineEdit(), &QLineEdit::textEdited, FilterWheelPosAdj,
-                     [this, &handlers](const QString& text) {
-                         handlers.filterWheelChanged(FilterWheelPosAdj->findText(text));
-                     });
+                     filterTextChanged);
 
     auto sizeEntry = [this, &handlers](EntryField* field, EntryField* other,
                                        ModuleHandlers::SizeField which) {
@@ -358,6 +367,7 @@ void ModulePanels::selectWavelength(int index) {
 void ModulePanels::selectFilter(int index) {
     FilterWheelPosAdj->setCurrentIndex(index >= 0 && index < FilterWheelPosAdj->count() ? index
                                                                                         : -1);
+    filterText_ = FilterWheelPosAdj->currentText();
 }
 
 int ModulePanels::terminalGroupWidth() const {

@@ -513,3 +513,33 @@ TEST_F(PanelTest, PollsNeverTakeTheShutterBoxFromTheOperator) {
     EXPECT_EQ(a2Commands(mark), std::vector<std::string>{";A2:SH 0"});
     EXPECT_EQ(clicks.count(), 2);
 }
+
+TEST_F(PanelTest, TypedFilterPositionIsOneCommand) {
+    TMainForm& f = start(sim::UnitConfig::demoUnit());
+    ASSERT_TRUE(waitForLine(";SL:SS?"));
+    QComboBox* wheel = panels().FilterWheelPosAdj;
+    auto wheelCommands = [&](std::size_t from) {
+        return linesSince(from, [](const std::string& l) { return l.starts_with(";FW:FP"); });
+    };
+
+    // Type, Enter, leave the field: Qt confirms the text twice; the unit hears it once.
+    f.activateWindow();
+    wheel->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return wheel->hasFocus(); }, kWaitMs));
+    std::size_t mark = unitLines().size();
+    wheel->lineEdit()->selectAll();
+    QTest::keyClicks(QApplication::focusWidget(), "3");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_FALSE(wheel->hasFocus());
+    ASSERT_TRUE(waitForLine(";FW:FP 3", mark));
+    EXPECT_EQ(wheelCommands(mark), std::vector<std::string>{";FW:FP 3"});
+    EXPECT_EQ(f.Registry().FilterWheelPosition, 3);
+
+    // Choosing another entry from the list is a change of its own.
+    mark = unitLines().size();
+    wheel->setCurrentIndex(3);
+    emit wheel->activated(3);
+    ASSERT_TRUE(waitForLine(";FW:FP 4", mark));
+    EXPECT_EQ(wheelCommands(mark), std::vector<std::string>{";FW:FP 4"});
+}
