@@ -13,6 +13,7 @@
 #include "TranscriptView.h"
 #include "UnitControl.h"
 #include "sim/Simulator.h"
+#include "sim/Unit.h"
 
 #include "SpinArrowButton.h"
 #include "TPlusSpinEdit.h"
@@ -542,4 +543,47 @@ TEST_F(PanelTest, TypedFilterPositionIsOneCommand) {
     emit wheel->activated(3);
     ASSERT_TRUE(waitForLine(";FW:FP 4", mark));
     EXPECT_EQ(wheelCommands(mark), std::vector<std::string>{";FW:FP 4"});
+}
+
+TEST_F(PanelTest, StartUpBatchWaitsForTheEndOfStartUpThroughABoxOpenInTheReadBack) {
+    // A unit whose module controller gives an unreadable illumination reply: the read-back
+    // reports it in the general error box, after AT's read-back value has queued its command.
+    sim::UnitConfig config;
+    config.attenuators[0] = sim::AttenuatorConfig::standard(10.0);
+    config.moduleController = true;
+    sim::Unit unit(config);
+    PtyPeer peer;
+    dir.link(1, peer.pty.slavePath());
+    peer.start([&unit](const std::string& line) -> std::optional<std::string> {
+        if (line == ";MC:IL?") {
+            return std::string("ERR\r");
+        }
+        const auto reply = unit.handle(line, sim::Clock::now());
+        return reply ? std::optional<std::string>(*reply + "\r") : std::nullopt;
+    });
+    const std::string batch = ";AT:AP 10.0\r\n";
+    int errorBoxes = 0;
+    bool sentDuringBox = false;
+    prompts.whileOpen = [&](const ScriptedPrompts::Box& box) {
+        if (box.kind != "error") {
+            return;
+        }
+        ++errorBoxes;
+        // The box's nested event loop: both timers tick.
+        form->TaskTimerTimer();
+        form->StatusTimerTimer();
+        QTest::qWait(300);
+        sentDuringBox = peer.received().find(batch) != std::string::npos;
+    };
+    TMainForm& f = startPanel();
+    ASSERT_EQ(errorBoxes, 1);
+    EXPECT_FALSE(sentDuringBox) << "a command went out while start-up was still running";
+
+    // The first tick after start-up sends the batch, and the cleared terminal shows it.
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return peer.received().find(batch) != std::string::npos; }, kWaitMs));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return f.ResponseList->toPlainText().contains(";AT:AP 10.0"); }, kWaitMs))
+        << f.ResponseList->toPlainText().toStdString();
+    form.reset();
 }
