@@ -1,6 +1,7 @@
 #include "CtlOptions.h"
 
 #include "ControlLimits.h"
+#include "PortTable.h"
 #include "ValueFormat.h"
 
 namespace tavro::ctl {
@@ -128,8 +129,10 @@ ParsedOptions CtlOptions::parse(const QStringList& arguments) {
         } else if (a == QLatin1String("--port")) {
             QString text;
             const auto n = takeValue(text) ? integerArgument(text) : std::nullopt;
-            if (!n || *n < 1 || *n > 100) {
-                return failure(QStringLiteral("--port takes a port number from 1 to 100"));
+            if (!n || !PortTable::inRange(*n)) {
+                return failure(QStringLiteral("--port takes a port number from %1 to %2")
+                                   .arg(PortTable::firstPort)
+                                   .arg(PortTable::lastPort));
             }
             o.port = *n;
         } else if (a == QLatin1String("--timeout")) {
