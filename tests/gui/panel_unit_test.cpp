@@ -13,10 +13,12 @@
 #include "TranscriptView.h"
 #include "UnitControl.h"
 #include "sim/Simulator.h"
+#include "sim/Unit.h"
 
 #include "SpinArrowButton.h"
 #include "TPlusSpinEdit.h"
 
+#include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -25,6 +27,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -96,6 +99,18 @@ protected:
             },
             kWaitMs);
         return at;
+    }
+
+    // The lines since `from` that `keep` selects, once the queue has sent what waited.
+    std::vector<std::string> linesSince(std::size_t from,
+                                        const std::function<bool(const std::string&)>& keep) {
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return form->Control().queue().QueuedCount() == 0; }, kWaitMs));
+        const auto lines = unitLines();
+        std::vector<std::string> out;
+        std::copy_if(lines.begin() + static_cast<long>(std::min(from, lines.size())), lines.end(),
+                     std::back_inserter(out), keep);
+        return out;
     }
 
     ModulePanels& panels() { return form->Panels(); }
@@ -368,10 +383,18 @@ TEST_F(PanelTest, TypedEntriesGoOutOnlyWithEnterAndWithinTheirLimits) {
     QTest::keyClicks(x, "2500.50");
     QTest::keyClick(x, Qt::Key_Return);
     EXPECT_EQ(x->text(), "1000") << "refused: the last accepted size comes back";
+    // A Y size beyond the largest, typed without its Enter, does not go out with X: the last
+    // accepted Y does, and comes back into its field.
+    EntryField* y = panels().SlitYPosEdit;
+    y->setFocus();
+    y->selectAll();
+    QTest::keyClicks(y, "3000");
+    x->setFocus();
     x->selectAll();
     QTest::keyClicks(x, "12.50");
     QTest::keyClick(x, Qt::Key_Return);
     ASSERT_TRUE(waitForLine(";SL:SP 12.5,1000", before));
+    EXPECT_EQ(y->text(), "1000");
     EXPECT_EQ(f.Registry().ApertureX, 12.5);
 }
 
@@ -434,4 +457,133 @@ TEST_F(PanelTest, TerminalHistoryAndAnEmptyCommandInManualPortMode) {
     ASSERT_EQ(edit->count(), 3);
     EXPECT_EQ(edit->itemText(0), "b");
     EXPECT_EQ(edit->itemText(2), "d");
+}
+
+TEST_F(PanelTest, PollsNeverTakeTheShutterBoxFromTheOperator) {
+    TMainForm& f = start(sim::UnitConfig::demoUnit());
+    ASSERT_TRUE(waitForLine(";SL:SS?"));
+    // The test polls by hand, so that each poll falls exactly where it is wanted.
+    f.StatusTimer->stop();
+    auto poll = [&] {
+        f.UpdateStatus();
+        f.StatusTimer->stop();
+    };
+    auto unitClosed = [&] {
+        const auto word = sim->ask(";A2:SS?");
+        return word && (std::stoi(*word, nullptr, 16) & 0x40) != 0;
+    };
+    // What went to A2 since `from`, its status queries left out.
+    auto a2Commands = [&](std::size_t from) {
+        return linesSince(from,
+                          [](const std::string& l) { return l.starts_with(";A2:") && !isPoll(l); });
+    };
+    QCheckBox* shutter = panels().attenuator(3).shutterClose; // A2, a hexadecimal cube
+    QSignalSpy clicks(shutter, &QCheckBox::clicked);
+    ASSERT_FALSE(shutter->isChecked());
+
+    // A press held while a poll finds the shutter closed (by another client): the release is
+    // still the operator's one click, and it sends what the box showed under the press.
+    std::size_t mark = unitLines().size();
+    QTest::mousePress(shutter, Qt::LeftButton);
+    sim->ask(";A2:SH 0");
+    ASSERT_TRUE(QTest::qWaitFor(unitClosed, kWaitMs));
+    poll();
+    QTest::mouseRelease(shutter, Qt::LeftButton);
+    EXPECT_EQ(clicks.count(), 1);
+    EXPECT_TRUE(waitForLine(";A2:SH 0", mark));
+    EXPECT_EQ(a2Commands(mark), std::vector<std::string>{";A2:SH 0"});
+
+    // The keyboard focus stays on the box while polls follow the unit.
+    f.activateWindow();
+    shutter->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shutter->hasFocus(); }, kWaitMs));
+    sim->ask(";A2:SH 1");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !unitClosed(); }, kWaitMs));
+    poll(); // the first poll after the click leaves the box as the operator set it
+    EXPECT_TRUE(shutter->isChecked());
+    poll();
+    EXPECT_FALSE(shutter->isChecked()) << "the poll follows the unit";
+    EXPECT_EQ(QApplication::focusWidget(), shutter);
+
+    // So Space, pressed to toggle the box, toggles the box and never homes the attenuator.
+    mark = unitLines().size();
+    QWidget* focused = QApplication::focusWidget();
+    ASSERT_NE(focused, nullptr);
+    QTest::keyClick(focused, Qt::Key_Space);
+    EXPECT_TRUE(waitForLine(";A2:SH 0", mark));
+    EXPECT_EQ(a2Commands(mark), std::vector<std::string>{";A2:SH 0"});
+    EXPECT_EQ(clicks.count(), 2);
+}
+
+TEST_F(PanelTest, TypedFilterPositionIsOneCommand) {
+    TMainForm& f = start(sim::UnitConfig::demoUnit());
+    ASSERT_TRUE(waitForLine(";SL:SS?"));
+    QComboBox* wheel = panels().FilterWheelPosAdj;
+    auto wheelCommands = [&](std::size_t from) {
+        return linesSince(from, [](const std::string& l) { return l.starts_with(";FW:FP"); });
+    };
+
+    // Type, Enter, leave the field: Qt confirms the text twice; the unit hears it once.
+    f.activateWindow();
+    wheel->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return wheel->hasFocus(); }, kWaitMs));
+    std::size_t mark = unitLines().size();
+    wheel->lineEdit()->selectAll();
+    QTest::keyClicks(QApplication::focusWidget(), "3");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_FALSE(wheel->hasFocus());
+    ASSERT_TRUE(waitForLine(";FW:FP 3", mark));
+    EXPECT_EQ(wheelCommands(mark), std::vector<std::string>{";FW:FP 3"});
+    EXPECT_EQ(f.Registry().FilterWheelPosition, 3);
+
+    // Choosing another entry from the list is a change of its own.
+    mark = unitLines().size();
+    wheel->setCurrentIndex(3);
+    emit wheel->activated(3);
+    ASSERT_TRUE(waitForLine(";FW:FP 4", mark));
+    EXPECT_EQ(wheelCommands(mark), std::vector<std::string>{";FW:FP 4"});
+}
+
+TEST_F(PanelTest, StartUpBatchWaitsForTheEndOfStartUpThroughABoxOpenInTheReadBack) {
+    // A unit whose module controller gives an unreadable illumination reply: the read-back
+    // reports it in the general error box, after AT's read-back value has queued its command.
+    sim::UnitConfig config;
+    config.attenuators[0] = sim::AttenuatorConfig::standard(10.0);
+    config.moduleController = true;
+    sim::Unit unit(config);
+    PtyPeer peer;
+    dir.link(1, peer.pty.slavePath());
+    peer.start([&unit](const std::string& line) -> std::optional<std::string> {
+        if (line == ";MC:IL?") {
+            return std::string("ERR\r");
+        }
+        const auto reply = unit.handle(line, sim::Clock::now());
+        return reply ? std::optional<std::string>(*reply + "\r") : std::nullopt;
+    });
+    const std::string batch = ";AT:AP 10.0\r\n";
+    int errorBoxes = 0;
+    bool sentDuringBox = false;
+    prompts.whileOpen = [&](const ScriptedPrompts::Box& box) {
+        if (box.kind != "error") {
+            return;
+        }
+        ++errorBoxes;
+        // The box's nested event loop: both timers tick.
+        form->TaskTimerTimer();
+        form->StatusTimerTimer();
+        QTest::qWait(300);
+        sentDuringBox = peer.received().find(batch) != std::string::npos;
+    };
+    TMainForm& f = startPanel();
+    ASSERT_EQ(errorBoxes, 1);
+    EXPECT_FALSE(sentDuringBox) << "a command went out while start-up was still running";
+
+    // The first tick after start-up sends the batch, and the cleared terminal shows it.
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return peer.received().find(batch) != std::string::npos; }, kWaitMs));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return f.ResponseList->toPlainText().contains(";AT:AP 10.0"); }, kWaitMs))
+        << f.ResponseList->toPlainText().toStdString();
+    form.reset();
 }

@@ -140,6 +140,23 @@ TEST_F(UnitControlTest, NoExchangeStartsInsideAnotherOne) {
     EXPECT_EQ(line.sent(), (std::vector<std::string>{";RP:HM", ";RP:HM"}));
 }
 
+TEST_F(UnitControlTest, StartUpHoldsEveryExchangeUntilItHasEnded) {
+    registry.FilterWheelPresent = true;
+    {
+        const auto hold = control.holdForStartUp();
+        // What the read-back's values queue, then what a box opened during start-up lets
+        // through: task ticks, a status tick, the polarizer's Home.
+        control.QueuedCommandToPort(";AT:AP 10.0");
+        control.ProcessTasks();
+        EXPECT_EQ(control.UpdateStatus(), UnitControl::PollOutcome::Skipped);
+        control.SendAtOnce(";RP:HM");
+        control.ProcessTasks();
+        EXPECT_TRUE(line.log.empty());
+    }
+    control.ProcessTasks();
+    EXPECT_EQ(line.sent(), (std::vector<std::string>{";AT:AP 10.0", ";RP:HM"}));
+}
+
 TEST_F(UnitControlTest, PolarizerHomeGoesOutAheadOfTheQueue) {
     control.QueuedCommandToPort(";A0:AP 5.0");
     control.SendAtOnce(";RP:HM");
@@ -182,8 +199,8 @@ TEST_F(UnitControlTest, StatusWordsAreReadDecimalOrHexadecimal) {
         std::int32_t hexWord;
     } cases[] = {
         {"12", "00C3", 12, 195},
-        {nullptr, nullptr, 0, 195},       // no reply: decimal 0, hexadecimal keeps
-        {"abc", " 00C4", 0, 195},         // not a number; a leading blank does not read
+        {nullptr, nullptr, 0, 195},         // no reply: decimal 0, hexadecimal keeps
+        {"abc", " 00C4", 0, 195},           // not a number; a leading blank does not read
         {"33554432", "$FF", 33554432, 195}, // bit 25; "$" is not part of a bare reply
         {"-1", "FFFFFFFF", -1, -1},
     };
