@@ -1,0 +1,11 @@
+#pragma once
+
+#include <QString>
+
+#include <ostream>
+
+// Failure messages show Qt strings as text (GoogleTest finds these by argument-dependent
+// lookup; lists of strings print element by element through it).
+inline void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"' << text.toStdString() << '"';
+}
