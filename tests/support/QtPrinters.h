@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QString>
 
 #include <ostream>
@@ -8,4 +9,8 @@
 // lookup; lists of strings print element by element through it).
 inline void PrintTo(const QString& text, std::ostream* os) {
     *os << '"' << text.toStdString() << '"';
+}
+
+inline void PrintTo(const QColor& colour, std::ostream* os) {
+    *os << colour.name().toStdString();
 }
