@@ -317,9 +317,10 @@ void TMainForm::showSimulatedUnitMarker() {
     if (!pty) {
         return;
     }
-    SimulatedUnitLabel->setText(QStringLiteral("Simulated unit on COM%1 (%2)")
-                                    .arg(comPort_->Port())
-                                    .arg(QString::fromStdString(*pty)));
+    SimulatedUnitLabel->setText(
+        QStringLiteral("Simulated unit on ") +
+        PortTable::label(comPort_->Port(),
+                         QString::fromLocal8Bit(pty->data(), static_cast<qsizetype>(pty->size()))));
     SimulatedUnitLabel->adjustSize();
     SimulatedUnitLabel->show();
 }

@@ -1,5 +1,6 @@
 #include "CtlOptions.h"
 
+#include "PortTable.h"
 #include "ValueFormat.h"
 
 namespace tavro::ctl {
@@ -120,8 +121,10 @@ ParsedOptions CtlOptions::parse(const QStringList& arguments) {
         } else if (a == QLatin1String("--port")) {
             QString text;
             const auto n = takeValue(text) ? integerArgument(text) : std::nullopt;
-            if (!n || *n < 1 || *n > 100) {
-                return failure(QStringLiteral("--port takes a port number from 1 to 100"));
+            if (!n || !PortTable::inRange(*n)) {
+                return failure(QStringLiteral("--port takes a port number from %1 to %2")
+                                   .arg(PortTable::firstPort)
+                                   .arg(PortTable::lastPort));
             }
             o.port = *n;
         } else if (a == QLatin1String("--timeout")) {

@@ -63,7 +63,7 @@ QString general(double value) {
 }
 
 QString portName(int port) {
-    return QStringLiteral("COM%1").arg(port);
+    return PortTable::name(port);
 }
 
 std::optional<double> number(const QString& text) {
@@ -209,7 +209,7 @@ void CtlTool::emitResult(const QJsonObject& json, const QString& text) {
 ExitCode CtlTool::ports() {
     const PortTable& table = session_->portTable();
     int shown = 0;
-    for (int n = 1; n <= 100; ++n) {
+    for (int n = PortTable::firstPort; n <= PortTable::lastPort; ++n) {
         const PortDiagnosis d = session_->diagnostics().diagnose(n, table.devicePath(n));
         const bool noFile = d.access == PortDiagnosis::Access::NoDevice &&
                             (d.error == 0 || d.error == ENOENT || d.error == ENOTDIR);
