@@ -387,9 +387,8 @@ void ModulePanels::showStatusWord(ModuleId id, std::int32_t word) {
     if (!box) {
         return;
     }
-    for (int i = 0; i < box->count() && i < 32; ++i) {
-        const bool set = (static_cast<std::uint32_t>(word) >> i) & 1U;
-        box->item(i)->setCheckState(set ? Qt::Checked : Qt::Unchecked);
+    for (int i = 0; i < box->count(); ++i) {
+        box->item(i)->setCheckState(StatusLayout::ticked(word, i) ? Qt::Checked : Qt::Unchecked);
     }
 }
 
