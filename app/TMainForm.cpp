@@ -222,6 +222,11 @@ void TMainForm::enterDemoMode() {
 }
 
 void TMainForm::StartupInit() {
+    // Boxes opened during start-up let task ticks through: the commands the read-back queues
+    // wait until start-up has ended, so that they are sent (and shown) after the terminal has
+    // been cleared.
+    const auto hold = control_->holdForStartUp();
+
     // Numbers are read and written with "." whatever the regional settings say.
     QLocale::setDefault(QLocale::c());
     std::setlocale(LC_NUMERIC, "C");

@@ -366,6 +366,22 @@ void Simulator::splitNextReply(bool on, std::chrono::milliseconds pause) {
     splitPause_ = pause;
 }
 
+void Simulator::aimReplyFaults(std::string line) {
+    std::lock_guard lock(mutex_);
+    faultAim_ = std::move(line);
+}
+
+bool Simulator::replyFaultPending() const {
+    std::lock_guard lock(mutex_);
+    return !garble_.empty() || splitNext_;
+}
+
+bool Simulator::outputPending(int number) const {
+    std::lock_guard lock(mutex_);
+    const auto it = ports_.find(number == 0 ? unitPort_ : number);
+    return it != ports_.end() && !it->second.out.empty();
+}
+
 void Simulator::setReplyDelay(std::chrono::milliseconds delay) {
     std::lock_guard lock(mutex_);
     replyDelay_ = delay;
@@ -624,7 +640,7 @@ void Simulator::onLine(Port& port, const std::string& line, TimePoint now) {
         return;
     case Role::Unit:
         if (auto reply = unit_->handle(line, now)) {
-            queueReply(port, *reply, now, true);
+            queueReply(port, *reply, now, true, takeOneShotFaults(line));
         }
         return;
     }
@@ -641,7 +657,7 @@ bool Simulator::replayLine(Port& port, const std::string& line, TimePoint now) {
         // The unit never sends an empty reply: an empty one in the log is a reply that did not
         // come, and the panel's wait runs out as it did then.
         if (!found.reply.empty()) {
-            queueReply(port, found.reply, now, unit,
+            queueReply(port, found.reply, now, unit, unit && takeOneShotFaults(line),
                        replayOptions_.timing ? Clock::duration(found.delay) : Clock::duration{});
         }
         return true;
@@ -667,8 +683,16 @@ bool Simulator::replayLine(Port& port, const std::string& line, TimePoint now) {
     return replayOptions_.strict;
 }
 
+bool Simulator::takeOneShotFaults(const std::string& line) {
+    const bool aimed = faultAim_.empty() || faultAim_ == line;
+    if (aimed) {
+        faultAim_.clear();
+    }
+    return aimed;
+}
+
 void Simulator::queueReply(Port& port, const std::string& text, TimePoint now, bool faults,
-                           Clock::duration wait) {
+                           bool oneShot, Clock::duration wait) {
     std::string data = text + config_.replyTerminator;
     TimePoint notBefore = now + wait;
     if (pacing_) {
@@ -677,12 +701,14 @@ void Simulator::queueReply(Port& port, const std::string& text, TimePoint now, b
     }
     if (faults) {
         notBefore += replyDelay_;
+    }
+    if (oneShot) {
         data = garble_ + data;
         garble_.clear();
     }
     Chunk first;
     first.notBefore = notBefore;
-    if (faults && splitNext_ && data.size() > 1) {
+    if (oneShot && splitNext_ && data.size() > 1) {
         splitNext_ = false;
         std::size_t half = data.size() / 2;
         first.data = data.substr(0, half);

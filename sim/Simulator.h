@@ -144,6 +144,14 @@ public:
     // The unit's next reply goes out in two writes, the second `pause` after the first.
     void splitNextReply(bool on = true,
                         std::chrono::milliseconds pause = std::chrono::milliseconds(100));
+    // The one-shot faults above (garble, split) wait for the reply to `line` and go into it,
+    // instead of into the next reply; after that reply, they go into the next one again.
+    void aimReplyFaults(std::string line);
+    // A one-shot fault (garble, split) that has not yet gone into a reply.
+    bool replyFaultPending() const;
+    // Bytes for `port` (0: the unit's) that wait to be written: a reply not yet due, garbage
+    // not yet written.
+    bool outputPending(int port = 0) const;
     // Every reply of the unit waits this long after its command.
     void setReplyDelay(std::chrono::milliseconds delay);
     // Writes byte by byte at 57600 baud with 11 bits a character (about 191 us per byte), and
@@ -194,8 +202,12 @@ private:
     void readPort(Port& port, TimePoint now);
     void onLine(Port& port, const std::string& line, TimePoint now);
     bool replayLine(Port& port, const std::string& line, TimePoint now);
+    // Whether the one-shot faults go into the reply to `line`; they are used up when they do.
+    bool takeOneShotFaults(const std::string& line);
+    // `faults`: the reply delay applies; `oneShot`: the one-shot faults go into this reply;
+    // `wait`: how long after its command the reply goes out at the earliest (a recorded delay).
     void queueReply(Port& port, const std::string& text, TimePoint now, bool faults,
-                    Clock::duration wait = {});
+                    bool oneShot = false, Clock::duration wait = {});
     std::optional<TimePoint> flushOutput(Port& port, TimePoint now);
     bool openPort(Port& port, std::string& error);
     void closePort(Port& port);
@@ -226,6 +238,7 @@ private:
     std::chrono::milliseconds replyDelay_{0};
     std::string garble_;
     bool splitNext_ = false;
+    std::string faultAim_;
     std::chrono::milliseconds splitPause_{100};
 
     std::unique_ptr<ReplayLog> replay_;
