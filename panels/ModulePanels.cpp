@@ -10,12 +10,16 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFontInfo>
+#include <QFontMetricsF>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
+
+#include <algorithm>
 
 namespace tavro {
 
@@ -88,6 +92,44 @@ EntryField* entry(const QString& name, const QString& text, QWidget* parent, int
     return e;
 }
 
+// The aperture's list; every other status list has one column.
+constexpr int kApertureColumns = 2;
+// Captions shrink from the panels' font down to this size before anything is cut short.
+constexpr int kSmallestPixels = 9;
+
+int pixelsOf(const QFont& font) {
+    return font.pixelSize() > 0 ? font.pixelSize() : QFontInfo(font).pixelSize();
+}
+
+// Whether the list shows every item whole, without scrolling, in at most `columns` columns. The
+// items flow from the top as QListView lays them out: with wrapping, a column ends before an
+// item that would reach the bottom edge, and each column is as wide as its widest item; without
+// it, items are as wide as the list.
+bool itemsFit(const QListWidget& list, int columns) {
+    const QSize area = list.contentsRect().size();
+    int column = 1;
+    int y = 0;
+    int columnWidth = 0;
+    int width = 0;
+    for (int i = 0; i < list.count(); ++i) {
+        const QSize hint = list.sizeHintForIndex(list.model()->index(i, 0));
+        if (list.isWrapping() && y > 0 && y + hint.height() >= area.height()) {
+            ++column;
+            width += columnWidth;
+            columnWidth = 0;
+            y = 0;
+        }
+        y += hint.height();
+        columnWidth = std::max(columnWidth, hint.width());
+        if (!list.isWrapping() && y > area.height()) {
+            return false;
+        }
+    }
+    return column <= columns && width + columnWidth <= area.width();
+}
+
+// Lays the captions out whole: in the panels' font where they fit, else a pixel smaller at a
+// time. A wrapping list that still does not fit keeps a scroll bar to reach its last items.
 void setItems(QListWidget& box, const QStringList& captions) {
     box.clear();
     for (const QString& caption : captions) {
@@ -95,6 +137,35 @@ void setItems(QListWidget& box, const QStringList& captions) {
         item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
         item->setCheckState(Qt::Unchecked);
     }
+    const int columns = box.isWrapping() ? kApertureColumns : 1;
+    box.setFont(QFont());
+    QFont font = box.font();
+    bool fits = itemsFit(box, columns);
+    while (!fits && pixelsOf(font) > kSmallestPixels) {
+        font.setPixelSize(pixelsOf(font) - 1);
+        box.setFont(font);
+        fits = itemsFit(box, columns);
+    }
+    if (box.isWrapping()) {
+        // A list that flows into columns lays out without room for a scroll bar it never needs.
+        box.setHorizontalScrollBarPolicy(fits ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
+    }
+}
+
+// Shows `text` whole where it fits in the panels' font or a few pixels smaller, else cut short
+// with "…"; the whole text is always one hover away and is what a screen reader reads.
+void showWhole(QLabel& label, const QString& text) {
+    label.setFont(QFont());
+    QFont font = label.font();
+    const qreal room = label.contentsRect().width();
+    while (QFontMetricsF(font).horizontalAdvance(text) > room && pixelsOf(font) > kSmallestPixels) {
+        font.setPixelSize(pixelsOf(font) - 1);
+    }
+    label.setFont(font);
+    const QString shown = QFontMetricsF(font).elidedText(text, Qt::ElideRight, room);
+    label.setText(shown);
+    label.setToolTip(text);
+    label.setAccessibleName(shown == text ? QString() : text);
 }
 
 } // namespace
@@ -108,9 +179,10 @@ ModulePanels::ModulePanels(QWidget& form, QWidget& terminalGroup, TranscriptView
         p.group->setGeometry(s.designX, s.designY, s.width, s.height);
         p.group->hide();
 
-        p.idLabel = new QLabel(s.placeholder, p.group);
+        p.idLabel = new QLabel(p.group);
         p.idLabel->setObjectName(s.idLabel);
         p.idLabel->setGeometry(8, s.height - 22, s.width - 16, 16);
+        showWhole(*p.idLabel, s.placeholder);
 
         if (!s.adj.isEmpty()) {
             label(s.adjLabel, p.group, 10, 20, 100);
@@ -138,16 +210,10 @@ ModulePanels::ModulePanels(QWidget& form, QWidget& terminalGroup, TranscriptView
                                            ? QStringLiteral("TubeLensStausBox")
                                            : s.name + QStringLiteral("StatusBox"));
             p.statusBox->setGeometry(8, kStatusTop, s.width - 16, s.height - kStatusTop - 26);
-            // Ten captions fit without scrolling in the designed panel height.
-            QFont small = p.statusBox->font();
-            small.setPixelSize(11);
-            p.statusBox->setFont(small);
-            p.statusBox->setUniformItemSizes(true);
             if (s.id == ModuleId::Aperture) {
                 // Twenty-two items: two columns.
                 p.statusBox->setFlow(QListView::TopToBottom);
                 p.statusBox->setWrapping(true);
-                p.statusBox->setResizeMode(QListView::Adjust);
             }
             setItems(*p.statusBox, StatusLayout::captions(*kind));
         }
@@ -290,6 +356,10 @@ void ModulePanels::connectHandlers(ModuleHandlers& handlers, Prompts& prompts) {
         });
         ++channel;
     }
+}
+
+void ModulePanels::showIdentification(ModuleId id, const QString& text) {
+    showWhole(*panel(id).idLabel, text);
 }
 
 void ModulePanels::setStatusLayout(ModuleId id, StatusLayout::Kind kind) {
