@@ -20,6 +20,7 @@
 #include <QRadioButton>
 
 #include <algorithm>
+#include <utility>
 
 namespace tavro {
 
@@ -168,6 +169,32 @@ void showWhole(QLabel& label, const QString& text) {
     label.setAccessibleName(shown == text ? QString() : text);
 }
 
+// The controls inside `area` that Tab stops at (not the parts of a control, such as a combo
+// box's line edit), sorted by their top edge and then their left edge.
+void appendInReadingOrder(QWidget& area, std::vector<QWidget*>& chain) {
+    const auto stops = [&area](const QWidget* w) {
+        for (; w && w != &area; w = w->parentWidget()) {
+            if ((w->focusPolicy() & Qt::TabFocus) && !w->focusProxy()) {
+                return true;
+            }
+        }
+        return false;
+    };
+    std::vector<QWidget*> controls;
+    for (QWidget* w : area.findChildren<QWidget*>()) {
+        if (stops(w) && !stops(w->parentWidget())) {
+            controls.push_back(w);
+        }
+    }
+    const auto at = [&area](const QWidget* w) { return w->mapTo(&area, QPoint(0, 0)); };
+    std::stable_sort(controls.begin(), controls.end(), [&](const QWidget* a, const QWidget* b) {
+        const QPoint pa = at(a);
+        const QPoint pb = at(b);
+        return std::pair(pa.y(), pa.x()) < std::pair(pb.y(), pb.x());
+    });
+    chain.insert(chain.end(), controls.begin(), controls.end());
+}
+
 } // namespace
 
 ModulePanels::ModulePanels(QWidget& form, QWidget& terminalGroup, TranscriptView& transcript)
@@ -185,8 +212,10 @@ ModulePanels::ModulePanels(QWidget& form, QWidget& terminalGroup, TranscriptView
         showWhole(*p.idLabel, s.placeholder);
 
         if (!s.adj.isEmpty()) {
-            label(s.adjLabel, p.group, 10, 20, 100);
+            QLabel* caption = label(s.adjLabel, p.group, 10, 20, 100);
             p.adj = new TPlusSpinEdit(p.group);
+            // The caption names the spin edit to assistive technology.
+            caption->setBuddy(p.adj);
             p.adj->setObjectName(s.adj);
             p.adj->move(10, 40);
             p.adj->SetMinValue(s.adjMin);
@@ -222,19 +251,33 @@ ModulePanels::ModulePanels(QWidget& form, QWidget& terminalGroup, TranscriptView
     buildTubeLens(*panel(ModuleId::TubeLens).group);
     buildFilterWheel(*panel(ModuleId::FilterWheel).group);
     buildModuleController(*panel(ModuleId::ModuleController).group);
+
+    // Tab visits the panels in the row's order, then the terminal below them, and each from top
+    // to bottom and left to right.
+    std::vector<QWidget*> chain;
+    for (const PanelSpec& s : panelSpecs()) {
+        appendInReadingOrder(*panel(s.id).group, chain);
+    }
+    appendInReadingOrder(terminalGroup_, chain);
+    for (std::size_t i = 1; i < chain.size(); ++i) {
+        QWidget::setTabOrder(chain[i - 1], chain[i]);
+    }
 }
 
 void ModulePanels::buildAperture(QGroupBox& group) {
     auto* size = new QGroupBox(QStringLiteral("Aperture Size"), &group);
     size->setObjectName(QStringLiteral("GroupBox9"));
     size->setGeometry(8, 16, 184, 92);
-    label(QStringLiteral("X Size:"), size, 10, 20);
-    label(QStringLiteral("Y Size:"), size, 10, 44);
+    QLabel* x = label(QStringLiteral("X Size:"), size, 10, 20);
+    QLabel* y = label(QStringLiteral("Y Size:"), size, 10, 44);
     Thetalbl = label(QStringLiteral("Theta:"), size, 10, 68);
     Thetalbl->setObjectName(QStringLiteral("Thetalbl"));
     SlitXPosEdit = entry(QStringLiteral("SlitXPosEdit"), QStringLiteral("0"), size, 80, 18);
     SlitYPosEdit = entry(QStringLiteral("SlitYPosEdit"), QStringLiteral("0"), size, 80, 42);
     SlitTPosEdit = entry(QStringLiteral("SlitTPosEdit"), QStringLiteral("0"), size, 80, 66);
+    x->setBuddy(SlitXPosEdit);
+    y->setBuddy(SlitYPosEdit);
+    Thetalbl->setBuddy(SlitTPosEdit);
 }
 
 void ModulePanels::buildTubeLens(QGroupBox& group) {
@@ -254,8 +297,9 @@ void ModulePanels::buildTubeLens(QGroupBox& group) {
 }
 
 void ModulePanels::buildFilterWheel(QGroupBox& group) {
-    label(QStringLiteral("Position"), &group, 10, 20);
+    QLabel* caption = label(QStringLiteral("Position"), &group, 10, 20);
     FilterWheelPosAdj = new QComboBox(&group);
+    caption->setBuddy(FilterWheelPosAdj);
     FilterWheelPosAdj->setObjectName(QStringLiteral("FilterWheelPosAdj"));
     FilterWheelPosAdj->setEditable(true);
     FilterWheelPosAdj->setInsertPolicy(QComboBox::NoInsert);
@@ -270,10 +314,12 @@ void ModulePanels::buildModuleController(QGroupBox& group) {
     illumination->setObjectName(QStringLiteral("Illuminationgrp"));
     illumination->setToolTip(QStringLiteral("Sets the ring or backlight illumination levels"));
     illumination->setGeometry(8, 16, 141, 90);
-    label(QStringLiteral("Illum #1"), illumination, 8, 24);
-    label(QStringLiteral("Illum #2"), illumination, 8, 54);
+    QLabel* first = label(QStringLiteral("Illum #1"), illumination, 8, 24);
+    QLabel* second = label(QStringLiteral("Illum #2"), illumination, 8, 54);
     IllumAdj1 = entry(QStringLiteral("IllumAdj1"), QStringLiteral("----"), illumination, 60, 22);
     IllumAdj2 = entry(QStringLiteral("IllumAdj2"), QStringLiteral("----"), illumination, 60, 52);
+    first->setBuddy(IllumAdj1);
+    second->setBuddy(IllumAdj2);
     IllumAdj1->setDigitsOnly();
     IllumAdj2->setDigitsOnly();
 }

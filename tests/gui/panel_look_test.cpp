@@ -1,6 +1,8 @@
-// The main window as an operator meets it: every caption whole in the designed geometry, at the
-// scale this process runs at (CTest runs it at QT_SCALE_FACTOR 1 and 2).
+// The main window as an operator and a screen reader meet it: every caption whole in the designed
+// geometry, at the scale this process runs at (CTest runs it at QT_SCALE_FACTOR 1 and 2), and
+// every control reachable with Tab in reading order.
 #include "DesignFont.h"
+#include "EntryField.h"
 #include "ModulePanels.h"
 #include "NullServices.h"
 #include "PortDir.h"
@@ -8,8 +10,13 @@
 #include "TMainForm.h"
 #include "sim/Simulator.h"
 
+#include "TPlusSpinEdit.h"
+
 #include <QAbstractButton>
+#include <QAccessible>
+#include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QGroupBox>
@@ -25,8 +32,10 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
+#include <tuple>
 
 using namespace tavro;
 using namespace tavro::test;
@@ -185,6 +194,8 @@ protected:
     }
 };
 
+using PanelAccessTest = PanelWindowTest;
+
 } // namespace
 
 INSTANTIATE_TEST_SUITE_P(Fonts, PanelLookTest, ::testing::Values(true, false),
@@ -254,4 +265,141 @@ TEST_P(PanelLookTest, StatusListsShowEveryItemWithoutScrolling) {
         }
         EXPECT_EQ(columns.size(), id == ModuleId::Aperture ? 2u : 1u);
     }
+}
+
+namespace {
+
+// The controls the Tab key should stop at, in reading order: the panels from left to right and
+// then the terminal below them; in each, from top to bottom and left to right. A set of exclusive
+// radio buttons is one stop, named by the box that holds them.
+std::vector<QWidget*> tabStopsInReadingOrder(QWidget& window) {
+    const auto isStop = [&window](const QWidget* w) {
+        return w != &window && (w->focusPolicy() & Qt::TabFocus) && !w->focusProxy() &&
+               w->isVisibleTo(&window) && w->isEnabled();
+    };
+    std::vector<QWidget*> stops;
+    for (QWidget* w : window.findChildren<QWidget*>()) {
+        bool inside = false;
+        for (QWidget* up = w->parentWidget(); up && up != &window; up = up->parentWidget()) {
+            inside = inside || isStop(up);
+        }
+        if (!isStop(w) || inside) {
+            continue;
+        }
+        if (qobject_cast<QRadioButton*>(w)) {
+            w = w->parentWidget();
+        }
+        if (std::find(stops.begin(), stops.end(), w) == stops.end()) {
+            stops.push_back(w);
+        }
+    }
+    const auto key = [&window](QWidget* w) {
+        QWidget* area = w;
+        while (area->parentWidget() != &window) {
+            area = area->parentWidget();
+        }
+        const QPoint at = w->mapTo(area, QPoint(0, 0));
+        return std::tuple(area->y(), area->x(), at.y(), at.x());
+    };
+    std::sort(stops.begin(), stops.end(), [&](QWidget* a, QWidget* b) { return key(a) < key(b); });
+    return stops;
+}
+
+} // namespace
+
+TEST_F(PanelAccessTest, TabVisitsEveryControlOnceInReadingOrder) {
+    TMainForm& f = start(sim::UnitConfig::demoUnit());
+    f.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&f));
+    const std::vector<QWidget*> expected = tabStopsInReadingOrder(f);
+    ASSERT_GE(expected.size(), 40u) << "every panel of the full unit and the terminal";
+
+    const auto name = [](const QWidget* w) {
+        return (w->objectName().isEmpty()
+                    ? QString(w->metaObject()->className()) + " " + w->parentWidget()->objectName()
+                    : w->objectName())
+            .toStdString();
+    };
+    const auto stopOf = [&](QWidget* w) {
+        for (; w; w = w->parentWidget()) {
+            if (std::find(expected.begin(), expected.end(), w) != expected.end()) {
+                return w;
+            }
+        }
+        return static_cast<QWidget*>(nullptr);
+    };
+    std::vector<std::string> want;
+    for (const QWidget* w : expected) {
+        want.push_back(name(w));
+    }
+    // One round, from the first control back to it.
+    expected.front()->setFocus(Qt::TabFocusReason);
+    std::vector<std::string> visited;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        QWidget* at = stopOf(QApplication::focusWidget());
+        visited.push_back(at ? name(at) : "(not a control)");
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    }
+    EXPECT_EQ(visited, want);
+    EXPECT_EQ(stopOf(QApplication::focusWidget()), expected.front()) << "and round again";
+}
+
+TEST_F(PanelAccessTest, SpinEditsAndEntriesAreNamedAndAScreenReadersValueGoesOutWithinLimits) {
+    TMainForm& f = start(sim::UnitConfig::demoUnit());
+    for (const ModuleId id : kAllModuleIds) {
+        TPlusSpinEdit* adj = f.Panels().panel(id).adj;
+        if (!adj) {
+            continue;
+        }
+        SCOPED_TRACE(adj->objectName().toStdString());
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(adj);
+        ASSERT_NE(iface, nullptr);
+        EXPECT_EQ(iface->role(), QAccessible::SpinBox);
+        EXPECT_EQ(iface->text(QAccessible::Name).toStdString(),
+                  id == ModuleId::Polarizer ? "Angle" : "Percentage");
+        ASSERT_NE(iface->valueInterface(), nullptr);
+        EXPECT_EQ(iface->valueInterface()->minimumValue().toDouble(), adj->MinValue());
+        EXPECT_EQ(iface->valueInterface()->maximumValue().toDouble(), adj->MaxValue());
+        EXPECT_EQ(iface->text(QAccessible::Value).toStdString(),
+                  QString::number(adj->Value(), 'f', 2).toStdString());
+    }
+    const std::pair<QWidget*, QString> entries[] = {
+        {f.Panels().SlitXPosEdit, "X Size:"}, {f.Panels().SlitYPosEdit, "Y Size:"},
+        {f.Panels().SlitTPosEdit, "Theta:"},  {f.Panels().IllumAdj1, "Illum #1"},
+        {f.Panels().IllumAdj2, "Illum #2"},   {f.Panels().FilterWheelPosAdj, "Position"},
+    };
+    for (const auto& [entry, caption] : entries) {
+        // A screen reader reads an entry's caption from what labels it: first its own label,
+        // then the boxes around it.
+        QStringList labels;
+        for (const auto& [other, relation] :
+             QAccessible::queryAccessibleInterface(entry)->relations(QAccessible::Label)) {
+            labels << other->text(QAccessible::Name);
+        }
+        EXPECT_EQ(labels.value(0).toStdString(), caption.toStdString())
+            << entry->objectName().toStdString();
+    }
+
+    // A value a screen reader sets is the operator's: within the limits it goes to the unit;
+    // outside them nothing does.
+    QAccessibleValueInterface* a3 =
+        QAccessible::queryAccessibleInterface(f.Panels().panel(ModuleId::A3).adj)->valueInterface();
+    const std::size_t before = sim->received(1).size();
+    a3->setCurrentValue(150.0);
+    a3->setCurrentValue(41.0);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto lines = sim->received(1);
+            return std::find(lines.begin() + static_cast<long>(before), lines.end(),
+                             ";A3:AP 41.0") != lines.end();
+        },
+        kWaitMs));
+    std::vector<std::string> a3Lines;
+    const auto lines = sim->received(1);
+    for (std::size_t i = before; i < lines.size(); ++i) {
+        if (lines[i].rfind(";A3:", 0) == 0) {
+            a3Lines.push_back(lines[i]);
+        }
+    }
+    EXPECT_EQ(a3Lines, std::vector<std::string>{";A3:AP 41.0"});
 }
