@@ -283,7 +283,7 @@ void ModulePanels::buildAperture(QGroupBox& group) {
 void ModulePanels::buildTubeLens(QGroupBox& group) {
     WLSelector = new QGroupBox(QStringLiteral("Wavelength"), &group);
     WLSelector->setObjectName(QStringLiteral("WLSelector"));
-    WLSelector->setGeometry(8, 16, 134, 104);
+    WLSelector->setGeometry(8, 16, 134, 98);
     WLButtons = new QButtonGroup(WLSelector);
     const char* const items[] = {"IR      (1064)", "GRN   (532)", "UV     (355)", "DUV1 (266)",
                                  "DUV2 (213)"};
@@ -293,7 +293,8 @@ void ModulePanels::buildTubeLens(QGroupBox& group) {
         WLButtons->addButton(b, i);
     }
     WLButtons->button(0)->setChecked(true);
-    panel(ModuleId::TubeLens).homeButton->move(10, 122);
+    // Between the wavelengths and the status list.
+    panel(ModuleId::TubeLens).homeButton->move(10, 115);
 }
 
 void ModulePanels::buildFilterWheel(QGroupBox& group) {
@@ -314,8 +315,8 @@ void ModulePanels::buildModuleController(QGroupBox& group) {
     illumination->setObjectName(QStringLiteral("Illuminationgrp"));
     illumination->setToolTip(QStringLiteral("Sets the ring or backlight illumination levels"));
     illumination->setGeometry(8, 16, 141, 90);
-    QLabel* first = label(QStringLiteral("Illum #1"), illumination, 8, 24);
-    QLabel* second = label(QStringLiteral("Illum #2"), illumination, 8, 54);
+    QLabel* first = label(QStringLiteral("Illum #1"), illumination, 8, 24, 50);
+    QLabel* second = label(QStringLiteral("Illum #2"), illumination, 8, 54, 50);
     IllumAdj1 = entry(QStringLiteral("IllumAdj1"), QStringLiteral("----"), illumination, 60, 22);
     IllumAdj2 = entry(QStringLiteral("IllumAdj2"), QStringLiteral("----"), illumination, 60, 52);
     first->setBuddy(IllumAdj1);

@@ -236,6 +236,23 @@ TEST_P(PanelLookTest, EveryCaptionOfTheFullUnitIsWhole) {
     EXPECT_EQ(kinds["list item"], 22 + 5 * 10 + 2 * 8 + 10 + 6 + 4 + 4);
     EXPECT_GE(kinds["label"], 13 + 9 + 5 + 1) << "identifications, spin captions, entries";
 
+    // Nor does a control of a group hide part of another.
+    for (QGroupBox* box : f.findChildren<QGroupBox*>()) {
+        const QList<QWidget*> parts = box->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+        for (qsizetype i = 0; i < parts.size(); ++i) {
+            for (qsizetype j = i + 1; j < parts.size(); ++j) {
+                if (parts[i]->isVisibleTo(&f) && parts[j]->isVisibleTo(&f)) {
+                    EXPECT_FALSE(parts[i]->geometry().intersects(parts[j]->geometry()))
+                        << box->objectName().toStdString() << ": "
+                        << parts[i]->metaObject()->className() << " "
+                        << parts[i]->objectName().toStdString() << " and "
+                        << parts[j]->metaObject()->className() << " "
+                        << parts[j]->objectName().toStdString();
+                }
+            }
+        }
+    }
+
     // Cut short only where nothing else fits, and then whole one hover away and to a reader.
     QLabel* id = f.Panels().panel(ModuleId::FilterWheel).idLabel;
     EXPECT_TRUE(id->text().endsWith(QChar(0x2026))) << id->text().toStdString();
