@@ -223,6 +223,11 @@ void TMainForm::enterDemoMode() {
 }
 
 void TMainForm::StartupInit() {
+    // Boxes opened during start-up let task ticks through: the commands the read-back queues
+    // wait until start-up has ended, so that they are sent (and shown) after the terminal has
+    // been cleared.
+    const auto hold = control_->holdForStartUp();
+
     // Numbers are read and written with "." whatever the regional settings say.
     QLocale::setDefault(QLocale::c());
     std::setlocale(LC_NUMERIC, "C");
@@ -318,9 +323,10 @@ void TMainForm::showSimulatedUnitMarker() {
     if (!pty) {
         return;
     }
-    SimulatedUnitLabel->setText(QStringLiteral("Simulated unit on COM%1 (%2)")
-                                    .arg(comPort_->Port())
-                                    .arg(QString::fromStdString(*pty)));
+    SimulatedUnitLabel->setText(
+        QStringLiteral("Simulated unit on ") +
+        PortTable::label(comPort_->Port(),
+                         QString::fromLocal8Bit(pty->data(), static_cast<qsizetype>(pty->size()))));
     SimulatedUnitLabel->adjustSize();
     SimulatedUnitLabel->show();
 }

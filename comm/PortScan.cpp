@@ -4,6 +4,7 @@
 #include "CommandSet.h"
 #include "Communication.h"
 #include "PortMode.h"
+#include "PortTable.h"
 #include "Prompts.h"
 #include "TWZComPort.h"
 #include "TranscriptSink.h"
@@ -80,7 +81,7 @@ std::optional<std::string> PortScan::ScanForUnit(int first, int last, const std:
             if (transcript_) {
                 transcript_->clear();
             }
-            if (n > 100) {
+            if (!PortTable::inRange(n)) {
                 // Beyond the port range the answer does not count; nothing stays open.
                 port_.Close();
                 return std::nullopt;

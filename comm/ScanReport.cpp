@@ -1,5 +1,7 @@
 #include "ScanReport.h"
 
+#include "PortTable.h"
+
 #include <algorithm>
 #include <set>
 #include <string>
@@ -140,12 +142,11 @@ QStringList ScanReport::reasons(const std::vector<PortScan::Attempt>& attempts) 
         }
         const PortScan::Attempt& a = attempts[i];
         const PortScan::Attempt& b = attempts[j - 1];
-        const QString ports =
-            j - i == 1 ? QStringLiteral("COM%1 (%2)").arg(a.port).arg(oneLine(local(a.path)))
-                       : QStringLiteral("COM%1-COM%2 (%3 - %4)")
-                             .arg(a.port)
-                             .arg(b.port)
-                             .arg(oneLine(local(a.path)), oneLine(local(b.path)));
+        const QString ports = j - i == 1 ? PortTable::label(a.port, local(a.path))
+                                         : QStringLiteral("COM%1-COM%2 (%3 - %4)")
+                                               .arg(a.port)
+                                               .arg(b.port)
+                                               .arg(oneLine(local(a.path)), oneLine(local(b.path)));
         lines << ports + QStringLiteral(": ") + reason;
         i = j;
     }

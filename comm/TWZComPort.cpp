@@ -449,10 +449,10 @@ bool TWZComPort::Pick() {
     const std::int32_t savedPort = FPortNumber;
     const bool realDevices = dynamic_cast<const PosixSerialDevice*>(device_.get()) != nullptr;
     FShowErrors = false;
-    for (int port = 1; port <= 100; ++port) {
+    for (int port = PortTable::firstPort; port <= PortTable::lastPort; ++port) {
         FPortNumber = port;
         const std::string path = portTable_.devicePath(port);
-        QString entry = QStringLiteral("COM%1 (%2)").arg(port).arg(QString::fromStdString(path));
+        QString entry = portTable_.label(port);
         if (Open()) {
             Close();
             struct stat st {};

@@ -5,7 +5,7 @@
 namespace tavro {
 
 bool ExchangeGuard::lineBusy() const {
-    return !line_ || processingTasks_ || updatingStatus_ || sendingAtOnce_ ||
+    return !line_ || startingUp_ || processingTasks_ || updatingStatus_ || sendingAtOnce_ ||
            line_->ExchangeUnderWay();
 }
 

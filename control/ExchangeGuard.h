@@ -6,8 +6,8 @@ class LineExchange;
 
 // The one place that decides whether an exchange may start. The panel is single-threaded, but
 // every modal box runs a nested event loop in which timer ticks and operator events keep
-// arriving; while a batch of queued commands, a status poll, a command sent at once, or a read
-// is under way, nothing else may start an exchange.
+// arriving; while start-up, a batch of queued commands, a status poll, a command sent at once,
+// or a read is under way, nothing else may start an exchange.
 class ExchangeGuard {
 public:
     explicit ExchangeGuard(LineExchange* line) : line_(line) {}
@@ -32,6 +32,10 @@ public:
     [[nodiscard]] Scope batch() { return Scope(processingTasks_); }
     [[nodiscard]] Scope poll() { return Scope(updatingStatus_); }
     [[nodiscard]] Scope sendAtOnce() { return Scope(sendingAtOnce_); }
+    // Discovery and the read-back talk to the line directly, and the commands that the
+    // read-back's values queue go out only after start-up has ended, boxes opened during it
+    // included.
+    [[nodiscard]] Scope startUp() { return Scope(startingUp_); }
 
     LineExchange* line() const { return line_; }
     // The line is gone for good (the program is ending): every later exchange is refused.
@@ -42,6 +46,7 @@ private:
     bool processingTasks_ = false;
     bool updatingStatus_ = false;
     bool sendingAtOnce_ = false;
+    bool startingUp_ = false;
 };
 
 } // namespace tavro

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ModuleId.h"
+#include "PortTable.h"
 
 #include <optional>
 #include <string>
@@ -32,8 +33,8 @@ public:
     // every module. A program that knows the port and the few modules it needs narrows both;
     // the laser system controller is probed in any case, since the unlock rule depends on it.
     struct Scope {
-        int firstPort = 1;
-        int lastPort = 100;
+        int firstPort = PortTable::firstPort;
+        int lastPort = PortTable::lastPort;
         std::optional<std::vector<ModuleId>> modules; // nothing: every module
     };
 

@@ -1,14 +1,23 @@
 #include "ModuleHandlers.h"
 
 #include "CommandSet.h"
+#include "ControlLimits.h"
 #include "ModuleRegistry.h"
 #include "Prompts.h"
 #include "UnitControl.h"
 #include "ValueFormat.h"
 
+#include <cmath>
+
 namespace tavro {
 
 namespace {
+
+using Setting = ControlLimits::Setting;
+
+bool admitted(Setting setting, double value) {
+    return ControlLimits::fixed(setting).admits(value);
+}
 
 QString generalText(double value) {
     return QString::fromStdString(ValueFormat::general(value));
@@ -35,31 +44,53 @@ bool digitsOnly(const QString& text) {
 ModuleHandlers::ModuleHandlers(UnitControl& control, Prompts& prompts)
     : control_(control), registry_(control.registry()), prompts_(prompts) {}
 
-void ModuleHandlers::attenuatorChanged(int attenuator, double percent) {
+bool ModuleHandlers::attenuatorChanged(int attenuator, double percent) {
+    if (!admitted(Setting::AttenuatorPosition, percent)) {
+        return false;
+    }
     AttenuatorEntry& entry = registry_.attenuator(attenuator);
     entry.Position = percent;
     control_.QueuedCommandToPort(CommandSet::attenuatorPosition(
         addressOf(attenuatorModule(attenuator)), percent, entry.DecimalPosition));
+    return true;
 }
 
-void ModuleHandlers::laserAttenuatorChanged(double percent) {
+bool ModuleHandlers::laserAttenuatorChanged(double percent) {
+    if (!admitted(Setting::LaserAttenuatorPosition, percent)) {
+        return false;
+    }
     registry_.LaserAttenuatorPosition = percent;
     control_.QueuedCommandToPort(CommandSet::laserAttenuatorPosition(percent));
+    return true;
 }
 
-void ModuleHandlers::polarizerAngleChanged(double angle) {
+bool ModuleHandlers::polarizerAngleChanged(double angle) {
+    if (!admitted(Setting::PolarizerAngle, angle)) {
+        return false;
+    }
     registry_.PolarizerAngle = angle;
     control_.QueuedCommandToPort(CommandSet::polarizerAngle(angle));
+    return true;
 }
 
-void ModuleHandlers::filterWheelChanged(int index) {
-    registry_.FilterWheelPosition = index + 1;
-    control_.QueuedCommandToPort(CommandSet::filterWheelPosition(index + 1));
+bool ModuleHandlers::filterWheelChanged(int index) {
+    const int position = index + 1;
+    if (index != -1 && !admitted(Setting::FilterWheelPosition, position)) {
+        return false;
+    }
+    registry_.FilterWheelPosition = position;
+    control_.QueuedCommandToPort(CommandSet::filterWheelPosition(position));
+    return true;
 }
 
-void ModuleHandlers::wavelengthClicked(int index) {
-    registry_.TubeLensWavelength = index + 1;
-    control_.QueuedCommandToPort(CommandSet::tubeLensWavelength(index + 1));
+bool ModuleHandlers::wavelengthClicked(int index) {
+    const int wavelength = index + 1;
+    if (!admitted(Setting::TubeLensWavelength, wavelength)) {
+        return false;
+    }
+    registry_.TubeLensWavelength = wavelength;
+    control_.QueuedCommandToPort(CommandSet::tubeLensWavelength(wavelength));
+    return true;
 }
 
 void ModuleHandlers::shutterClicked(int attenuator, bool ticked) {
@@ -86,25 +117,40 @@ ModuleHandlers::Entry ModuleHandlers::notANumber(const QString& text, bool integ
 
 ModuleHandlers::Entry ModuleHandlers::sizeEntered(SizeField field, const QString& xText,
                                                   const QString& yText) {
-    const QString& own = field == SizeField::X ? xText : yText;
-    const double last = field == SizeField::X ? registry_.ApertureX : registry_.ApertureY;
+    const bool isX = field == SizeField::X;
+    const QString& own = isX ? xText : yText;
+    const QString& other = isX ? yText : xText;
+    const double lastOwn = isX ? registry_.ApertureX : registry_.ApertureY;
+    const double lastOther = isX ? registry_.ApertureY : registry_.ApertureX;
+    const ControlLimits::Range limits = ControlLimits::of(Setting::ApertureSize, registry_);
     const auto v = readNumber(own);
     if (!v) {
         return notANumber(own, false);
     }
-    if (*v > registry_.ApertureMaxSize || *v < 0) {
-        return {Entry::Outcome::Refused, generalText(last)};
+    if (!limits.admits(*v)) {
+        return {Entry::Outcome::Refused, generalText(lastOwn)};
     }
-    const auto x = readNumber(xText);
-    if (!x) {
-        return notANumber(xText, false);
+    const auto o = readNumber(other);
+    if (!o) {
+        return notANumber(other, false);
     }
-    const auto y = readNumber(yText);
-    if (!y) {
-        return notANumber(yText, false);
+    // The other size was typed without its Enter: outside the limits it is refused as its own
+    // Enter would refuse it, and the last accepted size goes out in its place.
+    Entry entry{Entry::Outcome::Sent, own};
+    double otherSize = *o;
+    if (!limits.admits(otherSize)) {
+        if (!limits.admits(lastOther)) {
+            return {Entry::Outcome::Refused, generalText(lastOwn)};
+        }
+        otherSize = lastOther;
+        entry.otherFieldText = generalText(lastOther);
     }
-    SetAperture(*x, *y);
-    return {Entry::Outcome::Sent, own};
+    if (isX) {
+        SetAperture(*v, otherSize);
+    } else {
+        SetAperture(otherSize, *v);
+    }
+    return entry;
 }
 
 ModuleHandlers::Entry ModuleHandlers::thetaEntered(const QString& text) {
@@ -112,7 +158,7 @@ ModuleHandlers::Entry ModuleHandlers::thetaEntered(const QString& text) {
     if (!n) {
         return notANumber(text, true);
     }
-    if (*n > 450 || *n < -450) {
+    if (!admitted(Setting::ApertureTheta, *n)) {
         return {Entry::Outcome::Refused, generalText(registry_.ApertureTheta)};
     }
     SetTheta(*n);
@@ -121,13 +167,20 @@ ModuleHandlers::Entry ModuleHandlers::thetaEntered(const QString& text) {
 
 ModuleHandlers::Entry ModuleHandlers::illuminationEntered(int channel, const QString& text) {
     double& last = channel == 0 ? registry_.Illumination1 : registry_.Illumination2;
-    // The level is sent as typed, so nothing but digits may pass, whatever reached the field.
-    const auto v = digitsOnly(text) ? readNumber(text) : std::nullopt;
+    const ControlLimits::Range limits = ControlLimits::fixed(Setting::IlluminationLevel);
+    const auto v = readNumber(text);
     if (!v) {
         return notANumber(text, false);
     }
-    if (*v > 1000 || *v < 0) {
+    if (limits.wholeNumbers && std::floor(*v) != *v) {
+        return notANumber(text, true);
+    }
+    if (!limits.admits(*v)) {
         return {Entry::Outcome::Refused, generalText(last)};
+    }
+    // The level is sent as typed, so nothing but digits may pass, whatever reached the field.
+    if (!digitsOnly(text)) {
+        return notANumber(text, true);
     }
     last = *v;
     control_.QueuedCommandToPort(CommandSet::illumination(channel, text.toStdString()));

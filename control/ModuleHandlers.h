@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <optional>
+
 namespace tavro {
 
 class Prompts;
@@ -18,23 +20,30 @@ class ModuleHandlers {
 public:
     // The outcome of Enter in a typed entry: the value went out; it lay outside its limits (the
     // field shows `fieldText`, the last accepted value, again); or a text did not convert (the
-    // general error box has been shown; the field keeps its text).
+    // general error box has been shown; the field keeps its text). A size goes out with the
+    // other size field's text; when that lies outside the limits, the last accepted size goes
+    // in its place and `otherFieldText` is what the other field shows from then on.
     struct Entry {
         enum class Outcome { Sent, Refused, NotANumber };
         Outcome outcome;
         QString fieldText;
+        std::optional<QString> otherFieldText{};
     };
     enum class SizeField { X, Y };
 
     ModuleHandlers(UnitControl& control, Prompts& prompts);
 
+    // Every setting is checked against its limits (ControlLimits): a value outside them is
+    // neither recorded nor queued, and the handler returns false.
+
     // Spin edits: the attenuators AT (0) to A5 (6), the laser attenuator, the polarizer.
-    void attenuatorChanged(int attenuator, double percent);
-    void laserAttenuatorChanged(double percent);
-    void polarizerAngleChanged(double angle);
-    // Selections: index of the chosen entry, -1 for none.
-    void filterWheelChanged(int index);
-    void wavelengthClicked(int index);
+    bool attenuatorChanged(int attenuator, double percent);
+    bool laserAttenuatorChanged(double percent);
+    bool polarizerAngleChanged(double angle);
+    // Selections: index of the chosen entry. The filter wheel's -1 (no entry selected) sends
+    // position 0, which the wheel takes as "none".
+    bool filterWheelChanged(int index);
+    bool wavelengthClicked(int index);
     // The operator's click on a cube attenuator's "Shutter Close" box, with its new state.
     void shutterClicked(int attenuator, bool ticked);
     // Every module's Home button.
@@ -45,7 +54,8 @@ public:
     // Enter in the rotation field.
     Entry thetaEntered(const QString& text);
     // Enter in the illumination field of channel 0 (Illum #1) or 1 (Illum #2). Only decimal
-    // digits pass: the level goes out exactly as typed.
+    // digits pass: the level goes out exactly as typed. A number that is not written in whole
+    // digits ("12.5") gets the integer message.
     Entry illuminationEntered(int channel, const QString& text);
     void SetAperture(double xSize, double ySize);
     void SetTheta(double rotation);

@@ -54,11 +54,15 @@ std::optional<StatusLayout::Kind> StatusLayout::kindOf(ModuleId id,
     }
 }
 
+bool StatusLayout::ticked(std::int32_t word, int item) {
+    return item >= 0 && item < 32 && ((static_cast<std::uint32_t>(word) >> item) & 1U) != 0;
+}
+
 QStringList StatusLayout::setBits(Kind kind, std::int32_t word) {
     const QStringList all = captions(kind);
     QStringList out;
-    for (int i = 0; i < all.size() && i < 32; ++i) {
-        if ((static_cast<std::uint32_t>(word) >> i) & 1U) {
+    for (int i = 0; i < all.size(); ++i) {
+        if (ticked(word, i)) {
             out << all[i];
         }
     }

@@ -28,7 +28,11 @@ public:
     // The kind of a module's status word as discovery found it; nothing for the module
     // controller, which reports none.
     static std::optional<Kind> kindOf(ModuleId id, const ModuleRegistry& registry);
-    // The captions of the bits set in `word`, in bit order; bits beyond the list are not shown.
+    // Whether item `item` of a status list is ticked for `word`: item i shows bit i, bit 0 the
+    // least significant. The one reading of a word into ticks, for the panel and the tool alike.
+    static bool ticked(std::int32_t word, int item);
+    // The captions of the items ticked for `word`, in bit order; bits beyond the list are not
+    // shown.
     static QStringList setBits(Kind kind, std::int32_t word);
     // The bit of a cube attenuator's word that reports the shutter closed.
     static constexpr std::int32_t kCubeShutterClosed = 1 << 6;

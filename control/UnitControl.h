@@ -54,6 +54,11 @@ public:
     // instead, so that it never cuts into another exchange and is not lost.
     void SendAtOnce(const std::string& command);
 
+    // Holds batches, polls and commands sent at once for as long as the returned scope lives:
+    // the owner's start-up holds it from its first step to its last, so that the first batch
+    // goes out on a task tick after start-up has returned to the event loop.
+    [[nodiscard]] ExchangeGuard::Scope holdForStartUp() { return guard_.startUp(); }
+
     bool ProcessingTasks() const { return guard_.ProcessingTasks(); }
     bool UpdatingStatus() const { return guard_.UpdatingStatus(); }
     const CommandQueue& queue() const { return queue_; }

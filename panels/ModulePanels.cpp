@@ -1,5 +1,6 @@
 #include "ModulePanels.h"
 
+#include "ControlLimits.h"
 #include "EntryField.h"
 #include "ModuleHandlers.h"
 #include "ModuleRegistry.h"
@@ -45,7 +46,12 @@ struct PanelSpec {
 
 const QString kAttenuatorPlaceholder = QStringLiteral("Attenuator,00000,0.0.00");
 
+using Setting = ControlLimits::Setting;
+
 std::vector<PanelSpec> panelSpecs() {
+    constexpr ControlLimits::Range percent = ControlLimits::fixed(Setting::AttenuatorPosition);
+    constexpr ControlLimits::Range laser = ControlLimits::fixed(Setting::LaserAttenuatorPosition);
+    constexpr ControlLimits::Range angle = ControlLimits::fixed(Setting::PolarizerAngle);
     std::vector<PanelSpec> specs;
     specs.push_back({ModuleId::Aperture, "Aperture", "Motorized Aperture", 200, 325, 5, 0,
                      "ApertureIDlbl", "TavroSlit,00000,0.0.00,2.5mm", "HomeAperturebtn", "", "", 0,
@@ -57,16 +63,17 @@ std::vector<PanelSpec> panelSpecs() {
         specs.push_back({id, name, QStringLiteral("Motorized Attenuator (%1)").arg(address), 150,
                          325, 210 + 155 * a, 0, name + QStringLiteral("IDlbl"),
                          kAttenuatorPlaceholder, name + QStringLiteral("Homebtn"),
-                         name + QStringLiteral("Adj"), "Percentage", 0, 100});
+                         name + QStringLiteral("Adj"), "Percentage", percent.min, percent.max});
     }
     specs.push_back({ModuleId::TubeLens, "TubeLens", "Tube Lens", 150, 325, 1295, 150, "TLIDlbl",
                      "Tube Lens,00000,0.0.00", "TubeLensHomebtn", "", "", 0, 0});
     specs.push_back({ModuleId::LaserAttenuator, "LaserAttenuator", "Motorized Attenuator (Laser)",
                      150, 325, 1450, 0, "LaserAttenuatorIDlbl", kAttenuatorPlaceholder,
-                     "LaserAttenuatorHomebtn", "LaserAttenuatorAdj", "Percentage", 0, 100});
+                     "LaserAttenuatorHomebtn", "LaserAttenuatorAdj", "Percentage", laser.min,
+                     laser.max});
     specs.push_back({ModuleId::Polarizer, "Polarizer", "Motorized Polarizer", 166, 325, 1605, 0,
                      "PolarizerIDlbl", "Rotating Polar,00000,0.0.00", "PolarizerHomebtn",
-                     "PolarizerAngleAdj", "Angle", -90, 90});
+                     "PolarizerAngleAdj", "Angle", angle.min, angle.max});
     specs.push_back({ModuleId::FilterWheel, "FilterWheel", "Motorized Filter Wheel", 158, 325, 1776,
                      0, "FilterWheelIDlbl", "Filter Wheel,00000,0.0.00", "FilterWheelHomebtn", "",
                      "", 0, 0});
@@ -287,6 +294,8 @@ void ModulePanels::buildTubeLens(QGroupBox& group) {
     WLButtons = new QButtonGroup(WLSelector);
     const char* const items[] = {"IR      (1064)", "GRN   (532)", "UV     (355)", "DUV1 (266)",
                                  "DUV2 (213)"};
+    static_assert(std::size(items) == ControlLimits::fixed(Setting::TubeLensWavelength).max,
+                  "one button for each wavelength the tube lens takes");
     for (int i = 0; i < 5; ++i) {
         auto* b = new QRadioButton(QString::fromLatin1(items[i]), WLSelector);
         b->setGeometry(8, 18 + 16 * i, 120, 16);
@@ -304,9 +313,13 @@ void ModulePanels::buildFilterWheel(QGroupBox& group) {
     FilterWheelPosAdj->setObjectName(QStringLiteral("FilterWheelPosAdj"));
     FilterWheelPosAdj->setEditable(true);
     FilterWheelPosAdj->setInsertPolicy(QComboBox::NoInsert);
-    FilterWheelPosAdj->addItems({"1", "2", "3", "4", "5"});
+    constexpr ControlLimits::Range positions = ControlLimits::fixed(Setting::FilterWheelPosition);
+    for (int p = static_cast<int>(positions.min); p <= static_cast<int>(positions.max); ++p) {
+        FilterWheelPosAdj->addItem(QString::number(p));
+    }
     FilterWheelPosAdj->setCurrentIndex(-1);
     FilterWheelPosAdj->setEditText(QStringLiteral("-"));
+    filterText_ = FilterWheelPosAdj->currentText();
     FilterWheelPosAdj->setGeometry(10, 40, 80, 24);
 }
 
@@ -363,26 +376,38 @@ void ModulePanels::connectHandlers(ModuleHandlers& handlers, Prompts& prompts) {
                              handlers.wavelengthClicked(id);
                          }
                      });
-    // Only the operator's choices and typing count; selecting by program sends nothing.
-    QObject::connect(FilterWheelPosAdj, &QComboBox::activated, FilterWheelPosAdj,
-                     [&handlers](int index) { handlers.filterWheelChanged(index); });
+    // Only the operator's choices and typing count; selecting by program sends nothing. Qt
+    // confirms typed text that names an entry with `activated` on Enter and again when the
+    // field is left: one change of the text is one command.
+    auto filterTextChanged = [this, &handlers](const QString& text) {
+        if (text == filterText_) {
+            return;
+        }
+        filterText_ = text;
+        handlers.filterWheelChanged(FilterWheelPosAdj->findText(text));
+    };
+    QObject::connect(
+        FilterWheelPosAdj, &QComboBox::activated, FilterWheelPosAdj,
+        [this, filterTextChanged] { filterTextChanged(FilterWheelPosAdj->currentText()); });
     QObject::connect(FilterWheelPosAdj->lineEdit(), &QLineEdit::textEdited, FilterWheelPosAdj,
-                     [this, &handlers](const QString& text) {
-                         handlers.filterWheelChanged(FilterWheelPosAdj->findText(text));
-                     });
+                     filterTextChanged);
 
-    auto sizeEntry = [this, &handlers](EntryField* field, ModuleHandlers::SizeField which) {
-        connectEntry(field, [this, &handlers, field, which] {
+    auto sizeEntry = [this, &handlers](EntryField* field, EntryField* other,
+                                       ModuleHandlers::SizeField which) {
+        connectEntry(field, [this, &handlers, field, other, which] {
             const auto r = handlers.sizeEntered(which, SlitXPosEdit->text(), SlitYPosEdit->text());
             if (r.outcome == ModuleHandlers::Entry::Outcome::NotANumber) {
                 return;
             }
             field->setText(r.fieldText);
+            if (r.otherFieldText) {
+                other->setText(*r.otherFieldText);
+            }
             field->showHandled();
         });
     };
-    sizeEntry(SlitXPosEdit, ModuleHandlers::SizeField::X);
-    sizeEntry(SlitYPosEdit, ModuleHandlers::SizeField::Y);
+    sizeEntry(SlitXPosEdit, SlitYPosEdit, ModuleHandlers::SizeField::X);
+    sizeEntry(SlitYPosEdit, SlitXPosEdit, ModuleHandlers::SizeField::Y);
     connectEntry(SlitTPosEdit, [this, &handlers] {
         const auto r = handlers.thetaEntered(SlitTPosEdit->text());
         if (r.outcome == ModuleHandlers::Entry::Outcome::NotANumber) {
@@ -459,6 +484,7 @@ void ModulePanels::selectWavelength(int index) {
 void ModulePanels::selectFilter(int index) {
     FilterWheelPosAdj->setCurrentIndex(index >= 0 && index < FilterWheelPosAdj->count() ? index
                                                                                         : -1);
+    filterText_ = FilterWheelPosAdj->currentText();
 }
 
 int ModulePanels::terminalGroupWidth() const {
@@ -478,17 +504,19 @@ void ModulePanels::showStatusWord(ModuleId id, std::int32_t word) {
     if (!box) {
         return;
     }
-    for (int i = 0; i < box->count() && i < 32; ++i) {
-        const bool set = (static_cast<std::uint32_t>(word) >> i) & 1U;
-        box->item(i)->setCheckState(set ? Qt::Checked : Qt::Unchecked);
+    for (int i = 0; i < box->count(); ++i) {
+        box->item(i)->setCheckState(StatusLayout::ticked(word, i) ? Qt::Checked : Qt::Unchecked);
     }
 }
 
 void ModulePanels::showShutterClosed(int a, bool closed) {
     QCheckBox* box = attenuator(a).shutterClose;
-    box->setEnabled(false);
-    box->setChecked(closed); // emits no clicked signal: not the operator's click
-    box->setEnabled(true);
+    // setChecked emits no clicked signal: the poll's change is not the operator's click. The box
+    // is never disabled for it (that would cancel a press under way and move the keyboard focus
+    // to the Home button), and a box held down is left to the click that its release makes.
+    if (box->isChecked() != closed && !box->isDown()) {
+        box->setChecked(closed);
+    }
 }
 
 } // namespace tavro

@@ -94,6 +94,8 @@ private:
     QWidget& terminalGroup_;
     TranscriptView& transcript_;
     std::array<Panel, kModuleIdCount> panels_{};
+    // The filter wheel field's text when it last sent a command or was set by the read-back.
+    QString filterText_;
 };
 
 } // namespace tavro

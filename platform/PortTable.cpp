@@ -30,4 +30,23 @@ std::string PortTable::devicePath(int port) const {
     return {};
 }
 
+QString PortTable::name(int port) {
+    return QStringLiteral("COM%1").arg(port);
+}
+
+QString PortTable::label(int port, const QString& where) {
+    QString text = where;
+    for (QChar& c : text) {
+        if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format) {
+            c = u'?';
+        }
+    }
+    return QStringLiteral("%1 (%2)").arg(name(port), text);
+}
+
+QString PortTable::label(int port) const {
+    const std::string path = devicePath(port);
+    return label(port, QString::fromLocal8Bit(path.data(), static_cast<qsizetype>(path.size())));
+}
+
 } // namespace tavro

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QProcessEnvironment>
+#include <QString>
 
 #include <string>
 
@@ -11,6 +12,11 @@ namespace tavro {
 // /dev/ttyACM0-31 and 97-100 /dev/rfcomm0-3. An empty path is a port that cannot be opened.
 class PortTable {
 public:
+    // The port numbers the search, the pick dialog and the command line cover.
+    static constexpr int firstPort = 1;
+    static constexpr int lastPort = 100;
+    static constexpr bool inRange(int port) { return port >= firstPort && port <= lastPort; }
+
     // The default table of the serial devices.
     PortTable() = default;
     explicit PortTable(std::string portDir) : portDir_(std::move(portDir)) {}
@@ -19,6 +25,14 @@ public:
 
     std::string devicePath(int port) const;
     const std::string& portDir() const { return portDir_; }
+
+    // "COM<n>".
+    static QString name(int port);
+    // "COM<n> (<where>)", the way lists and reports show a port; control characters in
+    // `where` (it comes from outside: a path, an address) become "?" to keep it on one line.
+    static QString label(int port, const QString& where);
+    // The port with its place in this table.
+    QString label(int port) const;
 
 private:
     std::string portDir_;

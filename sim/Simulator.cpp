@@ -324,6 +324,22 @@ void Simulator::splitNextReply(bool on, std::chrono::milliseconds pause) {
     splitPause_ = pause;
 }
 
+void Simulator::aimReplyFaults(std::string line) {
+    std::lock_guard lock(mutex_);
+    faultAim_ = std::move(line);
+}
+
+bool Simulator::replyFaultPending() const {
+    std::lock_guard lock(mutex_);
+    return !garble_.empty() || splitNext_;
+}
+
+bool Simulator::outputPending(int number) const {
+    std::lock_guard lock(mutex_);
+    const auto it = ports_.find(number == 0 ? unitPort_ : number);
+    return it != ports_.end() && !it->second.out.empty();
+}
+
 void Simulator::setReplyDelay(std::chrono::milliseconds delay) {
     std::lock_guard lock(mutex_);
     replyDelay_ = delay;
@@ -579,13 +595,18 @@ void Simulator::onLine(Port& port, const std::string& line, TimePoint now) {
             return;
         }
         if (auto reply = unit_->handle(line, now)) {
-            queueReply(port, *reply, now, true);
+            const bool aimed = faultAim_.empty() || faultAim_ == line;
+            queueReply(port, *reply, now, true, aimed);
+            if (aimed) {
+                faultAim_.clear();
+            }
         }
         return;
     }
 }
 
-void Simulator::queueReply(Port& port, const std::string& text, TimePoint now, bool faults) {
+void Simulator::queueReply(Port& port, const std::string& text, TimePoint now, bool faults,
+                           bool oneShot) {
     std::string data = text + config_.replyTerminator;
     TimePoint notBefore = now;
     if (pacing_) {
@@ -594,12 +615,14 @@ void Simulator::queueReply(Port& port, const std::string& text, TimePoint now, b
     }
     if (faults) {
         notBefore += replyDelay_;
+    }
+    if (oneShot) {
         data = garble_ + data;
         garble_.clear();
     }
     Chunk first;
     first.notBefore = notBefore;
-    if (faults && splitNext_ && data.size() > 1) {
+    if (oneShot && splitNext_ && data.size() > 1) {
         splitNext_ = false;
         std::size_t half = data.size() / 2;
         first.data = data.substr(0, half);

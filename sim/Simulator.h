@@ -105,6 +105,14 @@ public:
     // The unit's next reply goes out in two writes, the second `pause` after the first.
     void splitNextReply(bool on = true,
                         std::chrono::milliseconds pause = std::chrono::milliseconds(100));
+    // The one-shot faults above (garble, split) wait for the reply to `line` and go into it,
+    // instead of into the next reply; after that reply, they go into the next one again.
+    void aimReplyFaults(std::string line);
+    // A one-shot fault (garble, split) that has not yet gone into a reply.
+    bool replyFaultPending() const;
+    // Bytes for `port` (0: the unit's) that wait to be written: a reply not yet due, garbage
+    // not yet written.
+    bool outputPending(int port = 0) const;
     // Every reply of the unit waits this long after its command.
     void setReplyDelay(std::chrono::milliseconds delay);
     // Writes byte by byte at 57600 baud with 11 bits a character (about 191 us per byte), and
@@ -154,7 +162,9 @@ private:
     void runPendingTasks();
     void readPort(Port& port, TimePoint now);
     void onLine(Port& port, const std::string& line, TimePoint now);
-    void queueReply(Port& port, const std::string& text, TimePoint now, bool faults);
+    // `faults`: the reply delay applies; `oneShot`: the one-shot faults go into this reply.
+    void queueReply(Port& port, const std::string& text, TimePoint now, bool faults,
+                    bool oneShot = false);
     std::optional<TimePoint> flushOutput(Port& port, TimePoint now);
     bool openPort(Port& port, std::string& error);
     void closePort(Port& port);
@@ -185,6 +195,7 @@ private:
     std::chrono::milliseconds replyDelay_{0};
     std::string garble_;
     bool splitNext_ = false;
+    std::string faultAim_;
     std::chrono::milliseconds splitPause_{100};
 };
 

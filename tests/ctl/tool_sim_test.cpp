@@ -101,14 +101,21 @@ TEST_F(CtlToolTest, SetSendsThePanelsCommandTextsForEachModuleKind) {
         {{"set", "A3", "45.5"}, ";A3:AP 45.5"},
         {{"set", "A2", "45.5"}, ";A2:AP 01C7"},
         {{"set", "A2", "12.25"}, ";A2:AP 007A"},
+        {{"set", "A2", "100"}, ";A2:AP 03E8"},
+        {{"set", "A3", "0"}, ";A3:AP 0.0"},
         {{"set", "AT", "7"}, ";AT:AP 7.0"},
         {{"set", "LA", "12.5"}, ";LA:AT:AP 12.5"},
         {{"set", "RP", "-45"}, ";RP:PA -45.0"},
+        {{"set", "RP", "-90"}, ";RP:PA -90.0"},
         {{"set", "FW", "3"}, ";FW:FP 3"},
+        {{"set", "FW", "5"}, ";FW:FP 5"},
         {{"set", "TL", "2"}, ";TL:WL 2"},
         {{"set", "SL", "size", "100,200.5"}, ";SL:SP 100,200.5"},
+        {{"set", "SL", "size", "2500,0"}, ";SL:SP 2500,0"},
         {{"set", "SL", "theta", "-30"}, ";SL:SA -30"},
+        {{"set", "SL", "theta", "450"}, ";SL:SA 450"},
         {{"set", "MC", "illum2", "250"}, ";MC:IL 1,250"},
+        {{"set", "MC", "illum1", "1000"}, ";MC:IL 0,1000"},
         {{"home", "FW"}, ";FW:HM"},
         {{"home", "LA"}, ";LA:AT:HM"},
         {{"home", "RP"}, ";RP:HM"},
@@ -123,6 +130,53 @@ TEST_F(CtlToolTest, SetSendsThePanelsCommandTextsForEachModuleKind) {
         EXPECT_EQ(o.value("command").toString(), c.sent) << what;
         EXPECT_EQ(o.value("reply").toString(), "OK") << what;
         EXPECT_EQ(sim->received(1).back(), c.sent) << what;
+    }
+}
+
+TEST_F(CtlToolTest, ValuesOutsideTheControlsLimitsNeverReachTheUnit) {
+    simulate(mixedUnit());
+    const struct {
+        QStringList arguments;
+        const char* limits;
+    } cases[] = {
+        {{"set", "A3", "150"}, "0 to 100"},
+        {{"set", "A3", "-0.1"}, "0 to 100"},
+        {{"set", "A2", "-5"}, "0 to 100"}, // hexadecimal: it would go out as -0032
+        {{"set", "A2", "100.1"}, "0 to 100"},
+        {{"set", "AT", "1e9"}, "0 to 100"},
+        {{"set", "LA", "101"}, "0 to 100"},
+        {{"set", "RP", "500"}, "-90 to 90"},
+        {{"set", "RP", "-90.5"}, "-90 to 90"},
+        {{"set", "FW", "9"}, "1 to 5"},
+        {{"set", "FW", "0"}, "1 to 5"},
+        {{"set", "TL", "6"}, "1 to 5"},
+        {{"set", "SL", "theta", "451"}, "-450 to 450"},
+        {{"set", "SL", "theta", "-451"}, "-450 to 450"},
+        {{"set", "MC", "illum1", "1001"}, "0 to 1000"},
+        {{"set", "MC", "illum2", "-1"}, "0 to 1000"},
+        // The aperture's limit is the unit's largest size: asked first, never exceeded.
+        {{"set", "SL", "size", "2500.5,10"}, "0 to 2500"},
+        {{"set", "SL", "size", "10,3000"}, "0 to 2500"},
+        {{"set", "SL", "size", "-1,10"}, "0 to 2500"},
+    };
+    for (const auto& c : cases) {
+        sim->clearReceived();
+        const Run r = ctl(c.arguments + QStringList{"--port", "1"});
+        const std::string what = c.arguments.join(' ').toStdString();
+        EXPECT_EQ(r.code, 2) << what;
+        EXPECT_TRUE(r.out.isEmpty()) << what;
+        EXPECT_EQ(r.errText().toStdString(),
+                  QString("tavro-ctl: %1: '%2' is outside the module's limits, %3")
+                      .arg(c.arguments[1], c.arguments.back(), c.limits)
+                      .toStdString());
+        const auto received = sim->received(1);
+        if (c.arguments[2] != "size") {
+            EXPECT_TRUE(received.empty()) << what << ": the port was not even opened";
+        }
+        for (const std::string& line : received) {
+            // The search's unlock aside, the aperture was only asked.
+            EXPECT_TRUE(!line.starts_with(";SL:") || line.ends_with('?')) << what << ": " << line;
+        }
     }
 }
 
@@ -227,6 +281,7 @@ TEST_F(CtlToolTest, ExitCodesForNoUnitMissingModuleBadArgumentsAndRefusal) {
 
     UnitConfig config = mixedUnit();
     config.attenuators[5] = {}; // no A4
+    config.apertureRotation = false;
     simulate(config);
     r = ctl({"get", "A4"});
     EXPECT_EQ(r.code, 4);
@@ -247,10 +302,11 @@ TEST_F(CtlToolTest, ExitCodesForNoUnitMissingModuleBadArgumentsAndRefusal) {
     EXPECT_TRUE(r.errText().contains("outside the module's limits"));
     EXPECT_EQ(ctl({"set", "MC", "illum1", "1001", "--port", "1"}).code, 2);
 
-    r = ctl({"set", "A3", "150", "--json"});
+    // An aperture without rotation does not know the command.
+    r = ctl({"set", "SL", "theta", "30", "--json"});
     EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.json().value("reply").toString(), "?ARG");
-    EXPECT_EQ(r.err, QStringList{"tavro-ctl: A3: the unit refused ;A3:AP 150.0: ?ARG"});
+    EXPECT_EQ(r.json().value("reply").toString(), "?");
+    EXPECT_EQ(r.err, QStringList{"tavro-ctl: SL: the unit refused ;SL:SA 30: ?"});
 }
 
 TEST_F(CtlToolTest, SendIsOneRawExchangeWithTheCodeMaskedInTheOutput) {

@@ -1,28 +1,35 @@
 // Every fault the simulated unit can put on the line, in every phase of the panel's work: the
-// real main window against the real simulator, with the debug log on. Each row states what the
-// design does with that fault there, and every row also checks what must always hold: the panel
-// survives, ends in bounded time, its log pairs every Sent line with one Received line, and the
-// unit received nothing that the log does not show as sent.
+// real main window against the real simulator, with the debug log on. Each row of the table
+// names the exchange the fault meets (the victim), what the log shows received in it, what the
+// panel holds afterwards, the boxes shown, and how many exchanges may wait out the response
+// time before the phase ends, which bounds its time. Every row also checks what must always
+// hold: the log pairs every Sent line with one Received line, and the unit received nothing
+// that the log does not show as sent.
+#include "CommandSet.h"
 #include "ModulePanels.h"
 #include "NullServices.h"
 #include "PortDir.h"
+#include "QtPrinters.h"
 #include "ScriptedPrompts.h"
 #include "TMainForm.h"
 #include "TWZComPort.h"
 #include "TerminalPanel.h"
 #include "TranscriptView.h"
 #include "UnitControl.h"
+#include "ValueFormat.h"
 #include "sim/Simulator.h"
 
 #include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
-#include <QListWidget>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
+
+#include <thread>
 
 using namespace tavro;
 using namespace tavro::test;
@@ -35,12 +42,6 @@ enum class Phase { Discovery, ReadBack, Poll, Batch, Terminal };
 // How the run ends: still working, the "No device found" question, or the port-loss question.
 enum class End { Running, NoDevice, PortLost };
 
-struct Cell {
-    Fault fault;
-    Phase phase;
-    End end;
-};
-
 const char* name(Fault f) {
     const char* names[] = {"Silent", "Vanish", "Garbage", "Garble", "Split", "Slow", "Flood"};
     return names[static_cast<int>(f)];
@@ -50,28 +51,190 @@ const char* name(Phase p) {
     return names[static_cast<int>(p)];
 }
 
-// What the design does with each fault in each phase.
-std::vector<Cell> matrix() {
-    std::vector<Cell> cells;
-    for (const Fault f : {Fault::Silent, Fault::Vanish, Fault::Garbage, Fault::Garble, Fault::Split,
-                          Fault::Slow, Fault::Flood}) {
-        for (const Phase p :
-             {Phase::Discovery, Phase::ReadBack, Phase::Poll, Phase::Batch, Phase::Terminal}) {
-            End end = End::Running;
-            if (p == Phase::Discovery &&
-                (f == Fault::Silent || f == Fault::Vanish || f == Fault::Slow)) {
-                end = End::NoDevice; // no reply in time on any port
-            } else if (f == Fault::Vanish) {
-                end = End::PortLost; // the next poll cannot reopen the port
-            }
-            cells.push_back({f, p, end});
-        }
-    }
-    return cells;
+// What the panel holds after the fault, as text (see Observed below):
+// - discovery: the modules found with their variants;
+// - read-back: the values read back;
+// - poll: the words the first two polls after the fault showed;
+// - batch and terminal: each command with the reply the transcript shows, then the words of
+//   the first poll after them.
+struct Cell {
+    Cell(Fault f, Phase p, End e, std::string victim, QString received, QString after,
+         std::vector<QString> boxes, int timeouts)
+        : fault(f), phase(p), end(e), victim(std::move(victim)), received(std::move(received)),
+          after(std::move(after)), boxes(std::move(boxes)), timeouts(timeouts) {}
+
+    Fault fault;
+    Phase phase;
+    End end;
+    std::string victim; // the exchange the fault meets; empty: none (the port is gone)
+    QString received;   // the victim's Received text in the log
+    QString after;
+    std::vector<QString> boxes; // "kind: text" beginnings, in order
+    int timeouts;               // exchanges that may wait out the response time
+};
+
+void PrintTo(const Cell& c, std::ostream* os) {
+    *os << name(c.fault) << "In" << name(c.phase);
 }
+
+// The garbage the simulator puts in front of a reply, as the log and the terminal show it.
+const QString kGarbled = QString::fromLatin1("\xA5\\x00\xFF\\x13~#");
+// What is kept of a 200 kB reply.
+const QString kFlooded(64 * 1024, QLatin1Char('Z'));
+
+const QString kModules = "SL AT(cube,hex) A0(std,dec) FW MC";
+const QString kReadBack =
+    "theta 0, size 1000,1000, max 2500, AT 45.5, A0 12.5, FW 3, illum 250,500";
+const QString kNothingRead = "theta 0, size 0,0, max 0, AT 0, A0 0, FW 0, illum 0,0";
+const QString kPoll = "SL 4190208, AT 9, A0 108, FW 12";
+// Silent or late: decimal words read 0, the hexadecimal attenuator keeps its word.
+const QString kSilentPoll = "SL 0, AT 9, A0 0, FW 0";
+const QString kBatch = ";A0:AP? -> 12.5, ;FW:FP? -> 3";
+const QString kNoReplies = ";A0:AP? -> , ;FW:FP? -> ";
+const QString kNoDevice = "yesno: No device found.";
+const QString kPortLost = "yesno: Port no longer available, restart?";
+const std::vector<QString> kThreeUnreadable = {"error: Motorized Aperture: the reply",
+                                               "error: Motorized Attenuator (AT): the reply",
+                                               "error: Module Controller: the reply"};
+const QString kAtUnreadable = "error: Motorized Attenuator (AT): the reply";
+
+// What the design does with each fault in each phase. Discovery scans wait 300 ms for a reply
+// (to keep the many empty probes short), the rest 1000 ms.
+std::vector<Cell> matrix() {
+    using F = Fault;
+    using P = Phase;
+    const std::string atId = ";AT:ID?";
+    return {
+        // Discovery: the fault is on the line before the search begins.
+        Cell(F::Silent, P::Discovery, End::NoDevice, ";LC:ID?", "", "", {kNoDevice}, 14),
+        Cell(F::Vanish, P::Discovery, End::NoDevice, "", "", "", {kNoDevice}, 0),
+        Cell(F::Garbage, P::Discovery, End::Running, ";LC:ID?", "", kModules, {}, 9),
+        Cell(F::Garble, P::Discovery, End::Running, atId,
+             kGarbled + "WZ,Attenuator Cube,22340,1.2.03", kModules, {}, 9),
+        Cell(F::Split, P::Discovery, End::Running, atId, "WZ,Attenuator Cube,22340,1.2.03",
+             kModules, {}, 9),
+        Cell(F::Slow, P::Discovery, End::NoDevice, ";LC:ID?", "", "", {kNoDevice}, 14),
+        // No tag in the 64 KiB kept: that module is not found, the others are.
+        Cell(F::Flood, P::Discovery, End::Running, atId, kFlooded, "SL A0(std,dec) FW MC", {}, 9),
+
+        // Read-back: the fault comes in the pause after discovery.
+        Cell(F::Silent, P::ReadBack, End::Running, ";SL:SA?", "", kNothingRead, kThreeUnreadable,
+             8),
+        Cell(F::Vanish, P::ReadBack, End::PortLost, ";SL:SA?", "", kNothingRead,
+             {kThreeUnreadable[0], kThreeUnreadable[1], kThreeUnreadable[2], kPortLost}, 0),
+        Cell(F::Garbage, P::ReadBack, End::Running, ";SL:SA?", "0", kReadBack, {}, 0),
+        Cell(F::Garble, P::ReadBack, End::Running, ";AT:AP?", kGarbled + "01C7",
+             QString(kReadBack).replace("AT 45.5", "AT 0"), {kAtUnreadable}, 0),
+        Cell(F::Split, P::ReadBack, End::Running, ";AT:AP?", "01C7", kReadBack, {}, 0),
+        Cell(F::Slow, P::ReadBack, End::Running, ";SL:SA?", "", kNothingRead, kThreeUnreadable, 8),
+        Cell(F::Flood, P::ReadBack, End::Running, ";AT:AP?", kFlooded,
+             QString(kReadBack).replace("AT 45.5", "AT 0"), {kAtUnreadable}, 0),
+
+        // Status poll: the fault comes between two polls.
+        Cell(F::Silent, P::Poll, End::Running, ";SL:SS?", "", kSilentPoll + " / " + kSilentPoll, {},
+             8),
+        Cell(F::Vanish, P::Poll, End::PortLost, "", "", "-", {kPortLost}, 0),
+        Cell(F::Garbage, P::Poll, End::Running, ";SL:SS?", "4190208", kPoll + " / " + kPoll, {}, 0),
+        Cell(F::Garble, P::Poll, End::Running, ";A0:SS?", kGarbled + "108",
+             QString(kPoll).replace("A0 108", "A0 0") + " / " + kPoll, {}, 0),
+        Cell(F::Split, P::Poll, End::Running, ";A0:SS?", "108", kPoll + " / " + kPoll, {}, 0),
+        Cell(F::Slow, P::Poll, End::Running, ";SL:SS?", "", kSilentPoll + " / " + kSilentPoll, {},
+             8),
+        Cell(F::Flood, P::Poll, End::Running, ";A0:SS?", kFlooded,
+             QString(kPoll).replace("A0 108", "A0 0") + " / " + kPoll, {}, 0),
+
+        // A queued batch of two queries whose replies differ: a reply read for the other
+        // command would show.
+        Cell(F::Silent, P::Batch, End::Running, ";A0:AP?", "", kNoReplies + " / " + kSilentPoll, {},
+             6),
+        Cell(F::Vanish, P::Batch, End::PortLost, ";A0:AP?", "", kNoReplies + " / -", {kPortLost},
+             0),
+        Cell(F::Garbage, P::Batch, End::Running, ";A0:AP?", "12.5", kBatch + " / " + kPoll, {}, 0),
+        Cell(F::Garble, P::Batch, End::Running, ";A0:AP?", kGarbled + "12.5",
+             ";A0:AP? -> " + kGarbled + "12.5, ;FW:FP? -> 3 / " + kPoll, {}, 0),
+        Cell(F::Split, P::Batch, End::Running, ";A0:AP?", "12.5", kBatch + " / " + kPoll, {}, 0),
+        Cell(F::Slow, P::Batch, End::Running, ";A0:AP?", "", kNoReplies + " / " + kSilentPoll, {},
+             6),
+        Cell(F::Flood, P::Batch, End::Running, ";A0:AP?", kFlooded,
+             ";A0:AP? -> " + kFlooded + ", ;FW:FP? -> 3 / " + kPoll, {}, 0),
+
+        // A command typed into the terminal and sent with the button.
+        Cell(F::Silent, P::Terminal, End::Running, ";A0:AP?", "", ";A0:AP? ->  / " + kSilentPoll,
+             {}, 5),
+        Cell(F::Vanish, P::Terminal, End::PortLost, ";A0:AP?", "", ";A0:AP? ->  / -", {kPortLost},
+             0),
+        Cell(F::Garbage, P::Terminal, End::Running, ";A0:AP?", "12.5", ";A0:AP? -> 12.5 / " + kPoll,
+             {}, 0),
+        Cell(F::Garble, P::Terminal, End::Running, ";A0:AP?", kGarbled + "12.5",
+             ";A0:AP? -> " + kGarbled + "12.5 / " + kPoll, {}, 0),
+        Cell(F::Split, P::Terminal, End::Running, ";A0:AP?", "12.5", ";A0:AP? -> 12.5 / " + kPoll,
+             {}, 0),
+        Cell(F::Slow, P::Terminal, End::Running, ";A0:AP?", "", ";A0:AP? ->  / " + kSilentPoll, {},
+             5),
+        Cell(F::Flood, P::Terminal, End::Running, ";A0:AP?", kFlooded,
+             ";A0:AP? -> " + kFlooded + " / " + kPoll, {}, 0),
+    };
+}
+
+QString address(ModuleId id) {
+    const std::string_view name = CommandSet::addressName(addressOf(id));
+    return QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size()));
+}
+
+// The words the poll shows, recorded on their way to the panel's status lists.
+class WordRecorder : public StatusView {
+public:
+    explicit WordRecorder(StatusView& panel) : panel_(panel) {}
+    void showStatusWord(ModuleId id, std::int32_t word) override {
+        shown.emplace_back(id, word);
+        panel_.showStatusWord(id, word);
+    }
+    void showShutterClosed(int attenuator, bool closed) override {
+        panel_.showShutterClosed(attenuator, closed);
+    }
+
+    // The complete polls (every module up to the filter wheel, polled last) from `from` on.
+    std::vector<QString> polls(std::size_t from) const {
+        std::vector<QString> out;
+        QStringList words;
+        for (std::size_t i = from; i < shown.size(); ++i) {
+            const auto [id, word] = shown[i];
+            words << address(id) + " " + QString::number(word);
+            if (id == ModuleId::FilterWheel) {
+                out.push_back(words.join(", "));
+                words.clear();
+            }
+        }
+        return out;
+    }
+
+    std::vector<std::pair<ModuleId, std::int32_t>> shown;
+
+private:
+    StatusView& panel_;
+};
+
+// The first `count` polls, "-" for none.
+QString joined(const std::vector<QString>& polls, std::size_t count) {
+    QStringList out;
+    for (std::size_t i = 0; i < polls.size() && i < count; ++i) {
+        out << polls[i];
+    }
+    return out.isEmpty() ? QStringLiteral("-") : out.join(" / ");
+}
+
+struct Exchange {
+    QString sent;
+    QString received;
+};
 
 class FaultMatrix : public ::testing::TestWithParam<Cell> {
 protected:
+    static constexpr int kWaitMs = 120000;
+    // Everything a phase does besides waiting for replies (start-up, poll intervals), on a
+    // loaded machine.
+    static constexpr qint64 kSlackMs = 20000;
+
     FaultMatrix() { QDir::setCurrent(cwd.path()); }
     ~FaultMatrix() override { QDir::setCurrent(QDir::tempPath()); }
 
@@ -83,49 +246,77 @@ protected:
         c.filterWheel = true;
         c.filterPosition = 3;
         c.moduleController = true;
+        c.illumination = {250, 500};
         return c;
     }
 
-    // Scans in these tests wait 300 ms for a reply, the panel's work afterwards 1000 ms.
-    void inject(Fault f, Phase p) {
-        switch (f) {
+    void inject(const Cell& cell) {
+        const bool search = cell.phase == Phase::Discovery;
+        injected = exchanges().size();
+        clock.start();
+        switch (cell.fault) {
         case Fault::Silent:
             sim->setSilent(true);
             break;
         case Fault::Vanish:
-            sim->vanishPort(1);
+            ASSERT_TRUE(sim->vanishPort(1));
             break;
         case Fault::Garbage:
             sim->sendGarbage();
+            waitUntilGarbageArrived(!search);
             break;
         case Fault::Garble:
+            sim->aimReplyFaults(cell.victim);
             sim->garbleNextReply();
             break;
         case Fault::Split:
-            sim->splitNextReply(true, 300ms);
+            // Well inside the response time: the two writes are one reply.
+            sim->aimReplyFaults(cell.victim);
+            sim->splitNextReply(true, search ? 100ms : 300ms);
             break;
         case Fault::Slow:
-            // Beyond the response time (the late reply is thrown away up to twice it).
-            sim->setReplyDelay(p == Phase::Discovery ? 450ms : 1500ms);
+            // Beyond the response time; a late reply is thrown away up to twice it.
+            sim->setReplyDelay(search ? 450ms : 1500ms);
             break;
         case Fault::Flood:
+            sim->aimReplyFaults(cell.victim);
             sim->garbleNextReply(std::string(200000, 'Z')); // a reply of 200 kB
             break;
         }
     }
 
-    bool polledSince(std::size_t lines) {
-        return QTest::qWaitFor(
-            [&] {
-                const auto r = sim->received(1);
-                return std::find(r.begin() + static_cast<long>(std::min(lines, r.size())), r.end(),
-                                 ";FW:SS?") != r.end() ||
-                       quits > 0;
-            },
-            60000);
+    // Garbage on an idle line: the panel, which runs this code, starts no exchange until the
+    // bytes are written and, once the port is open, waiting in its input.
+    void waitUntilGarbageArrived(bool portOpen) {
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        auto arrived = [&] {
+            return !sim->outputPending() &&
+                   (!portOpen || form->ComPort()->InCount() >=
+                                     static_cast<int>(sim::Simulator::defaultGarbage().size()));
+        };
+        while (!arrived() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(1ms);
+        }
+        ASSERT_TRUE(arrived());
+    }
+
+    // The exchanges of the debug log so far, in order.
+    std::vector<Exchange> exchanges() const {
+        std::vector<Exchange> out;
+        for (const QString& line : logLines()) {
+            if (line.startsWith("Sent    : ")) {
+                out.push_back({line.mid(10), {}});
+            } else if (line.startsWith("Received(") && !out.empty()) {
+                out.back().received = line.mid(line.indexOf("): ") + 3);
+            }
+        }
+        return out;
     }
 
     QStringList logLines() const {
+        if (!form) {
+            return {};
+        }
         QFile f(QDir(cwd.path()).filePath(form->debugLogPath()));
         if (!f.open(QIODevice::ReadOnly)) {
             return {};
@@ -137,6 +328,49 @@ protected:
         return lines;
     }
 
+    bool waitFor(const std::function<bool()>& condition) {
+        return QTest::qWaitFor([&] { return condition() || quits > 0; }, kWaitMs);
+    }
+
+    // The command terminal's transcript from line `from` on, as "command -> reply" pairs.
+    QString transcript(int from) const {
+        QStringList lines = form->ResponseList->toPlainText().split('\n').mid(from);
+        QStringList pairs;
+        for (int i = 0; i + 1 < lines.size(); i += 2) {
+            // Each line begins with its time stamp, "(hh:mm:ss.zzz) ".
+            pairs << lines[i].mid(15) + " -> " + lines[i + 1].mid(15);
+        }
+        return pairs.join(", ");
+    }
+
+    QString modules() const {
+        const ModuleRegistry& r = form->Registry();
+        QStringList found;
+        for (const ModuleId id : kAllModuleIds) {
+            if (!r.present(id)) {
+                continue;
+            }
+            QString text = address(id);
+            if (const auto a = attenuatorIndex(id)) {
+                const AttenuatorEntry& e = r.attenuator(*a);
+                text += QString("(%1,%2)").arg(e.IsCube ? "cube" : "std",
+                                               e.DecimalPosition ? "dec" : "hex");
+            }
+            found << text;
+        }
+        return found.join(' ');
+    }
+
+    QString readBack() const {
+        const ModuleRegistry& r = form->Registry();
+        auto n = [](double v) { return QString::fromStdString(ValueFormat::general(v)); };
+        return QString("theta %1, size %2,%3, max %4, AT %5, A0 %6, FW %7, illum %8,%9")
+            .arg(r.ApertureThetaPresent ? n(r.ApertureTheta) : "none", n(r.ApertureX),
+                 n(r.ApertureY), QString::number(r.ApertureMaxSize), n(r.attenuator(0).Position),
+                 n(r.attenuator(1).Position), QString::number(r.FilterWheelPosition),
+                 n(r.Illumination1), n(r.Illumination2));
+    }
+
     QTemporaryDir cwd;
     PortDir dir;
     std::unique_ptr<sim::Simulator> sim;
@@ -145,6 +379,9 @@ protected:
     NoLauncher launcher;
     int quits = 0;
     std::unique_ptr<TMainForm> form;
+    std::unique_ptr<WordRecorder> words;
+    std::size_t injected = 0; // exchanges in the log when the fault came
+    QElapsedTimer clock;
 };
 
 } // namespace
@@ -154,7 +391,7 @@ TEST_P(FaultMatrix, OutcomeOfTheDesignAndNothingLost) {
     sim = std::make_unique<sim::Simulator>(dir.path(), unit(), 1);
     ASSERT_TRUE(sim->start());
     if (cell.phase == Phase::Discovery) {
-        inject(cell.fault, cell.phase);
+        inject(cell);
     }
     form = std::make_unique<TMainForm>(
         MainFormEnvironment{.prompts = prompts,
@@ -166,83 +403,117 @@ TEST_P(FaultMatrix, OutcomeOfTheDesignAndNothingLost) {
                                 [&](int) {
                                     // The pause after discovery: the read-back comes next.
                                     if (cell.phase == Phase::ReadBack) {
-                                        inject(cell.fault, cell.phase);
+                                        inject(cell);
                                     }
                                 },
                             .quit = [this] { ++quits; },
                             .scanTimings = PortScan::Timings{300, 300}});
     TMainForm& f = *form;
+    words = std::make_unique<WordRecorder>(f.Panels());
+    f.Control().setStatusView(words.get());
     f.show();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.TaskTimer->isActive() || quits > 0; }, 120000));
+    ASSERT_TRUE(waitFor([&] { return f.TaskTimer->isActive(); }));
 
-    if (cell.phase == Phase::Poll || cell.phase == Phase::Batch || cell.phase == Phase::Terminal) {
-        ASSERT_TRUE(polledSince(0));
-        const std::size_t mark = sim->received(1).size();
-        inject(cell.fault, cell.phase);
+    QString after;
+    switch (cell.phase) {
+    case Phase::Discovery:
+        after = modules();
+        break;
+    case Phase::ReadBack:
+        after = readBack();
+        if (cell.end == End::PortLost) {
+            ASSERT_TRUE(waitFor([&] { return quits > 0; })) << "the first poll asks";
+        }
+        break;
+    case Phase::Poll: {
+        // Between two polls; nothing else waits to go out.
+        ASSERT_TRUE(waitFor([&] { return !words->polls(0).empty(); }));
+        const std::size_t mark = words->shown.size();
+        inject(cell);
+        ASSERT_TRUE(waitFor([&] { return words->polls(mark).size() >= 2; }));
+        after = joined(words->polls(mark), 2);
+        break;
+    }
+    case Phase::Batch:
+    case Phase::Terminal: {
+        ASSERT_TRUE(waitFor([&] { return !words->polls(0).empty(); }));
+        const int lines =
+            f.ResponseList->toPlainText().isEmpty() ? 0 : f.ResponseList->document()->blockCount();
         if (cell.phase == Phase::Batch) {
-            f.QueuedCommandToPort(";A0:HM");
-            f.QueuedCommandToPort(";FW:HM");
-        } else if (cell.phase == Phase::Terminal) {
-            f.Terminal().SendEdit->setEditText(";A0:SS?");
+            f.QueuedCommandToPort(";A0:AP?");
+            f.QueuedCommandToPort(";FW:FP?");
+        } else {
+            f.Terminal().SendEdit->setEditText(";A0:AP?");
             QTest::mouseClick(f.Terminal().SendBtn, Qt::LeftButton);
         }
-        ASSERT_TRUE(QTest::qWaitFor([&] { return f.Control().queue().QueuedCount() == 0; }, 60000));
-        if (cell.end != End::PortLost) {
-            ASSERT_TRUE(polledSince(mark)) << "no poll after the fault";
-        }
-    } else if (cell.phase == Phase::ReadBack && cell.end == End::PortLost) {
-        ASSERT_TRUE(QTest::qWaitFor([&] { return quits > 0; }, 60000));
+        inject(cell);
+        // The task tick, now: the batch is the exchange the fault meets, ahead of any poll.
+        f.TaskTimerTimer();
+        const std::size_t mark = words->shown.size();
+        ASSERT_TRUE(waitFor([&] { return !words->polls(mark).empty(); }));
+        after = transcript(lines) + " / " + joined(words->polls(mark), 1);
+        break;
     }
-    if (cell.end == End::PortLost) {
-        ASSERT_TRUE(QTest::qWaitFor([&] { return quits > 0; }, 60000));
     }
+    const qint64 elapsed = clock.elapsed();
 
-    // The outcome the design gives.
-    const auto questions = prompts.textsOf("yesno");
+    // The outcome of this cell.
     switch (cell.end) {
     case End::Running:
         EXPECT_EQ(quits, 0);
-        EXPECT_TRUE(questions.empty());
         EXPECT_TRUE(f.StatusTimer->isActive() || f.Control().UpdatingStatus());
         break;
     case End::NoDevice:
-        ASSERT_EQ(questions.size(), 1u);
-        EXPECT_TRUE(questions[0].startsWith("No device found."));
-        EXPECT_EQ(quits, 1);
-        break;
     case End::PortLost:
-        EXPECT_EQ(questions, std::vector<QString>{"Port no longer available, restart?"});
         EXPECT_EQ(quits, 1);
         EXPECT_EQ(f.ComPort(), nullptr);
         break;
     }
-    if ((cell.fault == Fault::Silent || cell.fault == Fault::Slow) && cell.end == End::Running) {
-        const ModuleRegistry& r = f.Registry();
-        if (cell.phase == Phase::ReadBack) {
-            // Nothing read: zeros everywhere, never a late reply taken for another query.
-            EXPECT_EQ(r.attenuator(0).Position, 0);
-            EXPECT_EQ(r.attenuator(1).Position, 0);
-            EXPECT_EQ(r.FilterWheelPosition, 0);
-            EXPECT_EQ(r.ApertureMaxSize, 0);
-            EXPECT_EQ(prompts.textsOf("error").size(), 3u) << "SP, AT's position, IL";
-        } else if (cell.phase == Phase::Poll) {
-            EXPECT_EQ(f.Control().StatusWord(ModuleId::A0), 0) << "decimal: no reply reads 0";
-            EXPECT_NE(f.Control().StatusWord(ModuleId::AT), 0) << "hexadecimal: keeps its word";
+    EXPECT_EQ(after, cell.after);
+    std::vector<QString> boxes;
+    for (const auto& b : prompts.boxes) {
+        boxes.push_back(b.kind + ": " + b.text);
+    }
+    ASSERT_EQ(boxes.size(), cell.boxes.size()) << ::testing::PrintToString(boxes);
+    for (std::size_t i = 0; i < boxes.size(); ++i) {
+        EXPECT_TRUE(boxes[i].startsWith(cell.boxes[i])) << boxes[i].toStdString();
+    }
+    const int responseMs = cell.phase == Phase::Discovery ? 300 : 1000;
+    // A late reply costs the next exchange up to one more response time.
+    EXPECT_LE(elapsed, cell.timeouts * 2 * responseMs + kSlackMs);
+
+    // The victim: the exchange the fault met, and the fault used up in it.
+    const std::vector<Exchange> log = exchanges();
+    if (cell.victim.empty()) {
+        EXPECT_EQ(log.size(), injected) << "no exchange after the port went";
+    } else {
+        const QString victim = QString::fromStdString(cell.victim);
+        std::size_t at = injected;
+        while (at < log.size() && log[at].sent != victim) {
+            ++at;
         }
-    } else if (cell.end == End::Running && cell.phase != Phase::Discovery) {
-        EXPECT_EQ(f.Registry().attenuator(1).Position, 12.5);
-        EXPECT_EQ(f.Registry().FilterWheelPosition, 3);
+        ASSERT_LT(at, log.size()) << "no " << cell.victim << " after the fault";
+        const bool oneShot =
+            cell.fault == Fault::Garble || cell.fault == Fault::Split || cell.fault == Fault::Flood;
+        if (!oneShot) {
+            EXPECT_EQ(at, injected) << "the fault meets the next exchange";
+        }
+        EXPECT_EQ(log[at].received, cell.received);
+    }
+    EXPECT_FALSE(sim->replyFaultPending()) << "the one-shot fault went into a reply";
+    if (cell.fault == Fault::Garbage) {
+        EXPECT_FALSE(sim->outputPending());
     }
 
     // What must always hold: the log pairs its lines, and the unit got only what was sent.
     form->close();
-    const QStringList log = logLines();
+    const QStringList lines = logLines();
     if (cell.fault != Fault::Vanish || cell.phase != Phase::Discovery) {
-        ASSERT_FALSE(log.isEmpty());
+        ASSERT_FALSE(lines.isEmpty());
     }
     QStringList sent;
     bool open = false;
-    for (const QString& line : log) {
+    for (const QString& line : lines) {
         if (line.startsWith("Sent    : ")) {
             EXPECT_FALSE(open) << "two Sent lines in a row: " << line.toStdString();
             open = true;
@@ -255,7 +526,7 @@ TEST_P(FaultMatrix, OutcomeOfTheDesignAndNothingLost) {
             // Why the search found nothing, written once it is over.
             EXPECT_FALSE(open);
         } else {
-            ADD_FAILURE() << "a log line cut short or mixed: " << line.toStdString();
+            ADD_FAILURE() << "a log line cut short or mixed: " << line.left(200).toStdString();
         }
     }
     EXPECT_FALSE(open) << "the last exchange has no Received line";

@@ -1,22 +1,31 @@
+#include "EntryField.h"
 #include "KeyState.h"
+#include "ModulePanels.h"
 #include "PortDir.h"
 #include "ProcessLauncher.h"
 #include "PtyPeer.h"
+#include "QtPrinters.h"
 #include "ResponseListSink.h"
 #include "ScriptedPrompts.h"
 #include "StartupOptions.h"
+#include "StatusLayout.h"
 #include "TMainForm.h"
+#include "TPlusSpinEdit.h"
 #include "TTavroWindow1.h"
 #include "TWZComPort.h"
 #include "TranscriptView.h"
 #include "UserName.h"
 
+#include <QButtonGroup>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
 #include <QGroupBox>
 #include <QLabel>
+#include <QListWidget>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -110,6 +119,32 @@ protected:
     std::unique_ptr<TMainForm> form_;
 };
 
+// The thirteen module panels by their names.
+const char* const kPanelGroups[] = {
+    "ApertureGroup",        "ATAttenuatorGroup",    "A0AttenuatorGroup", "A1AttenuatorGroup",
+    "A2AttenuatorGroup",    "A3AttenuatorGroup",    "A4AttenuatorGroup", "A5AttenuatorGroup",
+    "TubeLensGroup",        "LaserAttenuatorGroup", "PolarizerGroup",    "FilterWheelGroup",
+    "ModuleControllerGroup"};
+
+std::vector<QString> visiblePanels(const TMainForm& f) {
+    std::vector<QString> shown;
+    for (const char* name : kPanelGroups) {
+        const auto* group = f.findChild<QGroupBox*>(name);
+        if (!group || group->isVisibleTo(&f)) {
+            shown.push_back(name);
+        }
+    }
+    return shown;
+}
+
+QStringList labelTexts(const QWidget& parent) {
+    QStringList texts;
+    for (const QLabel* l : parent.findChildren<QLabel*>()) {
+        texts << l->text();
+    }
+    return texts;
+}
+
 const QString kNoDevice = "No device found. Try to reconnect?\n\r\n\rMake sure unit is fully "
                           "powered on\n\rbefore selecting Yes";
 
@@ -197,6 +232,186 @@ TEST_F(StartupTest, DesignTimeObjects) {
     EXPECT_EQ(progress.TavroMessage1->text(), "Please wait, searching for modules....");
 }
 
+// Every module panel as designed, looked up by name in the real window: caption, size, the
+// identification label's placeholder, the status list and its captions, the Home button and
+// the setting controls with their captions, ranges and steps.
+TEST_F(StartupTest, DesignedPanelsControlsAndCaptions) {
+    TMainForm& f = form();
+    using K = StatusLayout::Kind;
+    struct Panel {
+        QString name; // the group is name + "Group"
+        QString caption;
+        int width;
+        int height;
+        QString idLabel;
+        QString placeholder;
+        QString statusBox; // empty: none
+        K kind;
+        QString home; // empty: none
+        QString adj;  // spin edit; empty: none
+        QString adjLabel;
+        double min;
+        double max;
+    };
+    std::vector<Panel> panels = {{"Aperture", "Motorized Aperture", 200, 325, "ApertureIDlbl",
+                                  "TavroSlit,00000,0.0.00,2.5mm", "ApertureStatusBox", K::Aperture,
+                                  "HomeAperturebtn", "", "", 0, 0}};
+    for (const QString a : {"AT", "A0", "A1", "A2", "A3", "A4", "A5"}) {
+        const QString n = a + "Attenuator";
+        panels.push_back({n, "Motorized Attenuator (" + a + ")", 150, 325, n + "IDlbl",
+                          "Attenuator,00000,0.0.00", n + "StatusBox", K::Attenuator, n + "Homebtn",
+                          n + "Adj", "Percentage", 0, 100});
+    }
+    panels.push_back({"TubeLens", "Tube Lens", 150, 325, "TLIDlbl", "Tube Lens,00000,0.0.00",
+                      "TubeLensStausBox", K::TubeLens, "TubeLensHomebtn", "", "", 0, 0});
+    panels.push_back({"LaserAttenuator", "Motorized Attenuator (Laser)", 150, 325,
+                      "LaserAttenuatorIDlbl", "Attenuator,00000,0.0.00", "LaserAttenuatorStatusBox",
+                      K::LaserAttenuator, "LaserAttenuatorHomebtn", "LaserAttenuatorAdj",
+                      "Percentage", 0, 100});
+    panels.push_back({"Polarizer", "Motorized Polarizer", 166, 325, "PolarizerIDlbl",
+                      "Rotating Polar,00000,0.0.00", "PolarizerStatusBox", K::Polarizer,
+                      "PolarizerHomebtn", "PolarizerAngleAdj", "Angle", -90, 90});
+    panels.push_back({"FilterWheel", "Motorized Filter Wheel", 158, 325, "FilterWheelIDlbl",
+                      "Filter Wheel,00000,0.0.00", "FilterWheelStatusBox", K::FilterWheel,
+                      "FilterWheelHomebtn", "", "", 0, 0});
+    panels.push_back({"ModuleController", "Module Controller", 157, 143, "ModuleControllerIDlbl",
+                      "Module Controller,00000,0.0.00", "", K::Aperture, "", "", "", 0, 0});
+
+    int spinEdits = 0;
+    for (const Panel& p : panels) {
+        SCOPED_TRACE(p.name.toStdString());
+        auto* group = f.findChild<QGroupBox*>(p.name + "Group");
+        ASSERT_NE(group, nullptr);
+        EXPECT_EQ(group->title(), p.caption);
+        EXPECT_EQ(group->size(), QSize(p.width, p.height));
+        EXPECT_FALSE(group->isVisibleTo(&f)) << "hidden until the read-back shows it";
+        auto* id = group->findChild<QLabel*>(p.idLabel);
+        ASSERT_NE(id, nullptr);
+        EXPECT_EQ(id->text(), p.placeholder);
+        auto* status = group->findChild<QListWidget*>();
+        EXPECT_EQ(status ? status->objectName() : QString(), p.statusBox);
+        if (status) {
+            QStringList items;
+            for (int i = 0; i < status->count(); ++i) {
+                items << status->item(i)->text();
+                EXPECT_EQ(status->item(i)->checkState(), Qt::Unchecked);
+            }
+            EXPECT_EQ(items, StatusLayout::captions(p.kind));
+        }
+        auto* home = group->findChild<QPushButton*>(p.home);
+        if (p.home.isEmpty()) {
+            EXPECT_TRUE(group->findChildren<QPushButton*>().isEmpty());
+        } else {
+            ASSERT_NE(home, nullptr);
+            EXPECT_EQ(home->text(), "Home");
+        }
+        auto* adj = group->findChild<TPlusSpinEdit*>();
+        EXPECT_EQ(adj ? adj->objectName() : QString(), p.adj);
+        if (adj) {
+            ++spinEdits;
+            EXPECT_EQ(adj->MinValue(), p.min);
+            EXPECT_EQ(adj->MaxValue(), p.max);
+            EXPECT_EQ(adj->Increment(), 1.0);
+            EXPECT_EQ(adj->Decimals(), 2);
+            EXPECT_EQ(adj->Value(), 0.0);
+            EXPECT_EQ(adj->Text(), "0.00");
+            EXPECT_TRUE(labelTexts(*group).contains(p.adjLabel));
+        }
+        auto* shutter = group->findChild<QCheckBox*>();
+        if (p.name.endsWith("Attenuator") && p.name != "LaserAttenuator") {
+            ASSERT_NE(shutter, nullptr);
+            EXPECT_EQ(shutter->objectName(), p.name + "ShutterClose");
+            EXPECT_EQ(shutter->text(), "Shutter Close");
+            EXPECT_FALSE(shutter->isChecked());
+        } else {
+            EXPECT_EQ(shutter, nullptr);
+        }
+    }
+    EXPECT_EQ(spinEdits, 9);
+
+    // The aperture's typed entries.
+    auto* size = f.findChild<QGroupBox*>("GroupBox9");
+    ASSERT_NE(size, nullptr);
+    EXPECT_EQ(size->title(), "Aperture Size");
+    EXPECT_EQ(labelTexts(*size), (QStringList{"X Size:", "Y Size:", "Theta:"}));
+    EXPECT_EQ(size->findChild<QLabel*>("Thetalbl")->text(), "Theta:");
+    for (const char* name : {"SlitXPosEdit", "SlitYPosEdit", "SlitTPosEdit"}) {
+        auto* e = size->findChild<EntryField*>(name);
+        ASSERT_NE(e, nullptr) << name;
+        EXPECT_EQ(e->text(), "0") << name;
+    }
+
+    // The tube lens: five wavelengths, blanks as written, the first chosen.
+    auto* wl = f.findChild<QGroupBox*>("WLSelector");
+    ASSERT_NE(wl, nullptr);
+    EXPECT_EQ(wl->title(), "Wavelength");
+    QStringList radios;
+    for (const QRadioButton* b : wl->findChildren<QRadioButton*>()) {
+        radios << b->text();
+    }
+    EXPECT_EQ(radios, (QStringList{"IR      (1064)", "GRN   (532)", "UV     (355)", "DUV1 (266)",
+                                   "DUV2 (213)"}));
+    EXPECT_EQ(f.Panels().WLButtons->checkedId(), 0);
+    EXPECT_TRUE(wl->findChildren<QRadioButton*>().first()->isChecked());
+
+    // The filter wheel: five positions, none chosen, "-" shown.
+    auto* wheel = f.findChild<QComboBox*>("FilterWheelPosAdj");
+    ASSERT_NE(wheel, nullptr);
+    QStringList positions;
+    for (int i = 0; i < wheel->count(); ++i) {
+        positions << wheel->itemText(i);
+    }
+    EXPECT_EQ(positions, (QStringList{"1", "2", "3", "4", "5"}));
+    EXPECT_EQ(wheel->currentIndex(), -1);
+    EXPECT_EQ(wheel->currentText(), "-");
+    EXPECT_TRUE(labelTexts(*wheel->parentWidget()).contains("Position"));
+
+    // The module controller's levels.
+    auto* illumination = f.findChild<QGroupBox*>("Illuminationgrp");
+    ASSERT_NE(illumination, nullptr);
+    EXPECT_EQ(illumination->title(), "Illumination");
+    EXPECT_EQ(illumination->toolTip(), "Sets the ring or backlight illumination levels");
+    EXPECT_EQ(labelTexts(*illumination), (QStringList{"Illum #1", "Illum #2"}));
+    for (const char* name : {"IllumAdj1", "IllumAdj2"}) {
+        auto* e = illumination->findChild<EntryField*>(name);
+        ASSERT_NE(e, nullptr) << name;
+        EXPECT_EQ(e->text(), "----") << name;
+    }
+    EXPECT_EQ(f.TerminalBoxgrp->toolTip(), "Send and receive commands directly to unit");
+}
+
+// The panel runs the one reading of a status word: item i of every list, in every layout,
+// ticked exactly when StatusLayout says so.
+TEST_F(StartupTest, StatusListsTickWhatTheWordSays) {
+    TMainForm& f = form();
+    ModulePanels& panels = f.Panels();
+    ModuleRegistry cubes;
+    for (int a = 0; a < 7; ++a) {
+        cubes.attenuator(a).IsCube = true;
+    }
+    for (const bool cube : {false, true}) {
+        for (const ModuleId id : kAllModuleIds) {
+            const auto kind = StatusLayout::kindOf(id, cube ? cubes : ModuleRegistry{});
+            if (!kind) {
+                continue;
+            }
+            panels.setStatusLayout(id, *kind);
+            QListWidget* box = panels.panel(id).statusBox;
+            for (const std::int32_t word : {0x3F0, 195, 16, 1 << 21, 1 << 25, -1, 0}) {
+                panels.showStatusWord(id, word);
+                QStringList ticked;
+                for (int i = 0; i < box->count(); ++i) {
+                    if (box->item(i)->checkState() == Qt::Checked) {
+                        ticked << box->item(i)->text();
+                    }
+                }
+                EXPECT_EQ(ticked, StatusLayout::setBits(*kind, word))
+                    << box->objectName().toStdString() << " " << word;
+            }
+        }
+    }
+}
+
 TEST_F(StartupTest, SpaceGivesManualPortSelectionEvenWithLeftShift) {
     PtyPeer peer;
     dir.link(7, peer.pty.slavePath());
@@ -204,6 +419,7 @@ TEST_F(StartupTest, SpaceGivesManualPortSelectionEvenWithLeftShift) {
     keys.leftShift = {true};
     pickPort(7);
     TMainForm& f = form();
+    f.ResponseList->appendLine("(10:00:00.000) before", Qt::black);
     f.StartupInit();
     ASSERT_NE(f.ComPort(), nullptr);
     TWZComPort& port = *f.ComPort();
@@ -220,6 +436,12 @@ TEST_F(StartupTest, SpaceGivesManualPortSelectionEvenWithLeftShift) {
     EXPECT_TRUE(prompts.textsOf("inform").empty());
     EXPECT_TRUE(prompts.textsOf("yesno").empty());
     EXPECT_EQ(quits, 0);
+    // No discovery: the read-back shows no panel, asks nothing, clears the terminal and sizes
+    // the window to the terminal group.
+    EXPECT_TRUE(visiblePanels(f).empty());
+    EXPECT_EQ(f.width(), 369);
+    EXPECT_TRUE(f.ResponseList->toPlainText().isEmpty());
+    EXPECT_EQ(peer.readFor(), "");
 }
 
 TEST_F(StartupTest, CancelledPortDialogInManualModeEndsTheProgram) {
@@ -234,9 +456,12 @@ TEST_F(StartupTest, CancelledPortDialogInManualModeEndsTheProgram) {
 }
 
 TEST_F(StartupTest, LeftShiftGivesDemoModeWithThePortDialogAndNoStatusPoll) {
+    PtyPeer peer;
+    dir.link(1, peer.pty.slavePath());
     keys.leftShift = {true};
     pickPort(1);
     TMainForm& f = form();
+    f.ResponseList->appendLine("(10:00:00.000) before", Qt::black);
     f.StartupInit();
     EXPECT_TRUE(f.DemoMode());
     EXPECT_EQ(prompts.textsOf("inform"), std::vector<QString>{"Entering Demo Mode"});
@@ -247,6 +472,12 @@ TEST_F(StartupTest, LeftShiftGivesDemoModeWithThePortDialogAndNoStatusPoll) {
     EXPECT_TRUE(f.ComPort()->ShowErrors());
     EXPECT_EQ(f.ComPort()->EndOfResponse(), "");
     EXPECT_EQ(quits, 0);
+    // The read-back only sets the caption: no panel, no query, the designed width, the
+    // terminal as it was.
+    EXPECT_TRUE(visiblePanels(f).empty());
+    EXPECT_EQ(f.width(), 1775);
+    EXPECT_EQ(f.ResponseList->toPlainText(), "(10:00:00.000) before");
+    EXPECT_EQ(peer.readFor(), "");
 }
 
 TEST_F(StartupTest, NothingFoundAndYesRestartsWithoutArguments) {

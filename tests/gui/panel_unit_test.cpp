@@ -6,6 +6,7 @@
 #include "NullServices.h"
 #include "PortDir.h"
 #include "PtyPeer.h"
+#include "QtPrinters.h"
 #include "ScriptedPrompts.h"
 #include "TMainForm.h"
 #include "TWZComPort.h"
@@ -13,18 +14,22 @@
 #include "TranscriptView.h"
 #include "UnitControl.h"
 #include "sim/Simulator.h"
+#include "sim/Unit.h"
 
 #include "SpinArrowButton.h"
 #include "TPlusSpinEdit.h"
 
+#include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -83,7 +88,7 @@ protected:
     // Waits until the unit has received `line` (after `from` lines), and returns its index.
     std::optional<std::size_t> waitForLine(const std::string& line, std::size_t from = 0) {
         std::optional<std::size_t> at;
-        QTest::qWaitFor(
+        static_cast<void>(QTest::qWaitFor(
             [&] {
                 const auto lines = unitLines();
                 for (std::size_t i = from; i < lines.size(); ++i) {
@@ -94,8 +99,20 @@ protected:
                 }
                 return false;
             },
-            kWaitMs);
+            kWaitMs));
         return at;
+    }
+
+    // The lines since `from` that `keep` selects, once the queue has sent what waited.
+    std::vector<std::string> linesSince(std::size_t from,
+                                        const std::function<bool(const std::string&)>& keep) {
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return form->Control().queue().QueuedCount() == 0; }, kWaitMs));
+        const auto lines = unitLines();
+        std::vector<std::string> out;
+        std::copy_if(lines.begin() + static_cast<long>(std::min(from, lines.size())), lines.end(),
+                     std::back_inserter(out), keep);
+        return out;
     }
 
     ModulePanels& panels() { return form->Panels(); }
@@ -157,18 +174,23 @@ TEST_F(PanelTest, FullUnitIsLaidOutReadBackAndPolledWithTheSetCommandsInOneBatch
     EXPECT_FALSE(panels().attenuator(0).shutterClose->isVisibleTo(panels().attenuator(0).group));
     EXPECT_TRUE(prompts.textsOf("error").empty());
 
-    // The read-back's set commands go out together on the first task tick, then the polls.
-    const auto first = waitForLine(";AT:AP 10.0");
-    ASSERT_TRUE(first);
-    const std::vector<std::string> batch = {";AT:AP 10.0", ";A2:AP 01C7",   ";A4:AP 20.0",
-                                            ";TL:WL 2",    ";LA:AT:AP 5.0", ";RP:PA 12.5"};
-    const auto firstPoll = waitForLine(";SL:SS?", *first);
+    // The read-back's queries on the wire, in order; then the set commands of the controls
+    // whose value moved go out together on the first task tick (the wavelength through its
+    // radio group; the filter wheel's list selected by program sends nothing), then the polls.
+    const auto readBack = waitForLine(";SL:SA?");
+    ASSERT_TRUE(readBack);
+    const auto firstPoll = waitForLine(";SL:SS?", *readBack);
     ASSERT_TRUE(firstPoll);
     const auto lines = unitLines();
-    EXPECT_EQ(std::vector<std::string>(lines.begin() + static_cast<long>(*first),
-                                       lines.begin() + static_cast<long>(*first + batch.size())),
-              batch);
-    for (std::size_t i = 0; i < *first; ++i) {
+    const std::vector<std::string> expected = {
+        ";SL:SA?",     ";SL:SA?",  ";SL:SP?",       ";SL:SZ?",    ";AT:AP?",     ";A0:AP?",
+        ";A1:AP?",     ";A2:AP?",  ";A3:AP?",       ";A4:AP?",    ";A5:AP?",     ";TL:WL?",
+        ";LA:AT:AP?",  ";RP:PA?",  ";FW:FP?",       ";MC:IL?",    ";AT:AP 10.0", ";A2:AP 01C7",
+        ";A4:AP 20.0", ";TL:WL 2", ";LA:AT:AP 5.0", ";RP:PA 12.5"};
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + static_cast<long>(*readBack),
+                                       lines.begin() + static_cast<long>(*firstPoll)),
+              expected);
+    for (std::size_t i = 0; i < *firstPoll; ++i) {
         EXPECT_FALSE(isPoll(lines[i])) << "no poll before start-up's batch: " << lines[i];
     }
 
@@ -195,6 +217,30 @@ TEST_F(PanelTest, FullUnitIsLaidOutReadBackAndPolledWithTheSetCommandsInOneBatch
     EXPECT_TRUE(QTest::qWaitFor([&] { return ticked(wheel, "Motor Homing"); }, kWaitMs));
     EXPECT_TRUE(QTest::qWaitFor([&] { return ticked(wheel, "Motor In Posiiton"); }, kWaitMs));
     EXPECT_TRUE(ticked(panels().panel(ModuleId::Polarizer).statusBox, "Motor Calibrated"));
+}
+
+TEST_F(PanelTest, ReadBackValuesEqualToTheControlsAtCreationSendNothing) {
+    sim::UnitConfig unit;
+    unit.attenuators[0] = sim::AttenuatorConfig::cube(true, 0.0);
+    unit.tubeLens = true;
+    unit.tubeLensPosition = 1; // the button chosen at creation
+    unit.laserAttenuator = true;
+    unit.polarizer = true;
+    unit.filterWheel = true;
+    unit.filterPosition = 4;
+    start(unit);
+    EXPECT_EQ(panels().WLButtons->checkedId(), 0);
+    EXPECT_EQ(panels().FilterWheelPosAdj->currentIndex(), 3);
+    EXPECT_EQ(panels().FilterWheelPosAdj->currentText(), "4");
+    const auto readBack = waitForLine(";AT:AP?");
+    ASSERT_TRUE(readBack);
+    const auto firstPoll = waitForLine(";AT:SS?", *readBack);
+    ASSERT_TRUE(firstPoll);
+    const auto lines = unitLines();
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + static_cast<long>(*readBack),
+                                       lines.begin() + static_cast<long>(*firstPoll)),
+              (std::vector<std::string>{";AT:AP?", ";TL:WL?", ";LA:AT:AP?", ";RP:PA?", ";FW:FP?"}))
+        << "only the read-back's queries before the first poll";
 }
 
 TEST_F(PanelTest, BoxesOpenInsideAnExchangeLetNoOtherExchangeStart) {
@@ -326,25 +372,47 @@ TEST_F(PanelTest, SpinArrowsShuttersAndHomeButtons) {
     EXPECT_TRUE(QTest::qWaitFor(
         [&] { return !ticked(panels().attenuator(3).statusBox, "Shutter Closed"); }, kWaitMs));
     EXPECT_FALSE(shutter->isChecked());
+
+    // Polls that change the box: the unit's shutter closes and opens without the panel (a
+    // command straight to the unit), the box follows, and nothing goes out for it.
+    const std::size_t quiet = unitLines().size();
+    ASSERT_TRUE(sim->ask(";A2:SH 0"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shutter->isChecked(); }, kWaitMs));
+    ASSERT_TRUE(sim->ask(";A2:SH 1"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !shutter->isChecked(); }, kWaitMs));
+    // A command queued by the change would go out before the next poll ends.
+    const auto lastChange = unitLines().size();
+    ASSERT_TRUE(waitForLine(";FW:SS?", lastChange));
+    EXPECT_TRUE(shutter->isEnabled());
     const auto all = unitLines();
-    EXPECT_EQ(std::count(all.begin(), all.end(), ";A2:SH 0"), 1) << "a poll sends no shutter";
+    for (std::size_t i = quiet; i < all.size(); ++i) {
+        EXPECT_TRUE(isPoll(all[i])) << "only polls while the unit moved its shutter: " << all[i];
+    }
+    EXPECT_EQ(std::count(all.begin(), all.end(), ";A2:SH 0"), 1);
 }
 
 TEST_F(PanelTest, TypedEntriesGoOutOnlyWithEnterAndWithinTheirLimits) {
     TMainForm& f = start(sim::UnitConfig::demoUnit());
     ASSERT_TRUE(waitForLine(";SL:SS?"));
-    EntryField* x = panels().SlitXPosEdit;
-    EntryField* illum = panels().IllumAdj1;
+    ModulePanels& p = panels();
+    EntryField* x = p.SlitXPosEdit;
+    EntryField* illum = p.IllumAdj1;
+    // The field's background: the active-border colour while it is edited, else the window's.
+    const QColor window = QGuiApplication::palette().color(QPalette::Active, QPalette::Base);
+    auto colour = [](const EntryField* e) { return e->palette().color(QPalette::Base); };
+    auto focus = [&](EntryField* e) {
+        e->setFocus();
+        return QTest::qWaitFor([&] { return e->hasFocus(); }, kWaitMs);
+    };
+    f.activateWindow();
 
     // Typing and leaving sends nothing and keeps the text, in the window colour.
-    f.activateWindow();
-    x->setFocus();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return x->hasFocus(); }, kWaitMs));
-    EXPECT_TRUE(x->editingShown());
+    ASSERT_TRUE(focus(x));
+    EXPECT_EQ(colour(x), EntryField::activeBorderColor()) << "on focus";
     x->selectAll();
     QTest::keyClicks(x, "12");
-    illum->setFocus();
-    EXPECT_FALSE(x->editingShown());
+    ASSERT_TRUE(focus(illum));
+    EXPECT_EQ(colour(x), window) << "on leaving";
     EXPECT_EQ(x->text(), "12");
     EXPECT_EQ(f.Control().queue().QueuedCount(), 0);
 
@@ -359,20 +427,78 @@ TEST_F(PanelTest, TypedEntriesGoOutOnlyWithEnterAndWithinTheirLimits) {
     illum->insert(QStringLiteral("1"));
     const std::size_t before = unitLines().size();
     QTest::keyClick(illum, Qt::Key_Return);
-    EXPECT_FALSE(illum->editingShown());
+    EXPECT_EQ(colour(illum), window) << "after a handled Enter";
     ASSERT_TRUE(waitForLine(";MC:IL 0,701", before));
 
-    // Enter on a size: the largest size of the demo unit is 2500.
-    x->setFocus();
-    x->selectAll();
-    QTest::keyClicks(x, "2500.50");
-    QTest::keyClick(x, Qt::Key_Return);
-    EXPECT_EQ(x->text(), "1000") << "refused: the last accepted size comes back";
+    // Enter in each field, within and beyond its limits (the demo unit: largest size 2500,
+    // sizes 1000 by 1000, rotation 0, levels 250 and 500; the level of Illum #1 is now 701).
+    const struct {
+        EntryField* field;
+        const char* typed;
+        const char* command; // nullptr: refused, nothing sent
+        const char* shown;   // the field's text afterwards
+    } entries[] = {
+        {x, "2500.50", nullptr, "1000"},
+        {x, "12.50", ";SL:SP 12.5,1000", "12.50"},
+        {p.SlitYPosEdit, "3000", nullptr, "1000"}, // checked against its own limit
+        {p.SlitYPosEdit, "20", ";SL:SP 12.5,20", "20"},
+        {p.SlitTPosEdit, "451", nullptr, "0"},
+        {p.SlitTPosEdit, "-45", ";SL:SA -45", "-45"},
+        {p.IllumAdj2, "1001", nullptr, "500"},
+        {p.IllumAdj2, "0300", ";MC:IL 1,0300", "0300"},
+    };
+    EntryField* last = illum;
+    for (const auto& e : entries) {
+        SCOPED_TRACE(e.field->objectName().toStdString() + " " + e.typed);
+        ASSERT_TRUE(focus(e.field));
+        if (last != e.field) {
+            EXPECT_EQ(colour(last), window) << "the field left";
+        }
+        last = e.field;
+        e.field->selectAll();
+        QTest::keyClicks(e.field, e.typed);
+        EXPECT_EQ(colour(e.field), EntryField::activeBorderColor()) << "with each key";
+        const std::size_t mark = unitLines().size();
+        QTest::keyClick(e.field, Qt::Key_Return);
+        EXPECT_EQ(e.field->text(), e.shown);
+        EXPECT_EQ(colour(e.field), window) << "after a handled Enter";
+        if (e.command) {
+            ASSERT_TRUE(waitForLine(e.command, mark));
+        } else {
+            EXPECT_EQ(f.Control().queue().QueuedCount(), 0);
+        }
+        QTest::keyClick(e.field, Qt::Key_End);
+        EXPECT_EQ(colour(e.field), EntryField::activeBorderColor()) << "a key after the Enter";
+    }
+    // A Y size beyond the largest, typed without its Enter, does not go out with X: the last
+    // accepted Y does, and comes back into its field.
+    ASSERT_TRUE(focus(p.SlitYPosEdit));
+    p.SlitYPosEdit->selectAll();
+    QTest::keyClicks(p.SlitYPosEdit, "3000");
+    ASSERT_TRUE(focus(x));
     x->selectAll();
     QTest::keyClicks(x, "12.50");
-    QTest::keyClick(x, Qt::Key_Return);
-    ASSERT_TRUE(waitForLine(";SL:SP 12.5,1000", before));
+    {
+        const std::size_t mark = unitLines().size();
+        QTest::keyClick(x, Qt::Key_Return);
+        ASSERT_TRUE(waitForLine(";SL:SP 12.5,20", mark));
+    }
+    EXPECT_EQ(p.SlitYPosEdit->text(), "20");
     EXPECT_EQ(f.Registry().ApertureX, 12.5);
+    EXPECT_EQ(f.Registry().ApertureY, 20);
+    EXPECT_EQ(f.Registry().ApertureTheta, -45);
+    EXPECT_EQ(f.Registry().Illumination2, 300);
+
+    // Text that does not convert: the error box, the text kept, still shown as edited.
+    ASSERT_TRUE(focus(x));
+    x->selectAll();
+    QTest::keyClicks(x, "abc");
+    QTest::keyClick(x, Qt::Key_Return);
+    EXPECT_EQ(prompts.textsOf("error"),
+              std::vector<QString>{"'abc' is not a valid floating point value"});
+    EXPECT_EQ(x->text(), "abc");
+    EXPECT_EQ(colour(x), EntryField::activeBorderColor());
+    EXPECT_EQ(f.Control().queue().QueuedCount(), 0);
 }
 
 TEST_F(PanelTest, TerminalHistoryAndAnEmptyCommandInManualPortMode) {
@@ -392,16 +518,19 @@ TEST_F(PanelTest, TerminalHistoryAndAnEmptyCommandInManualPortMode) {
     TerminalPanel& t = f.Terminal();
     QComboBox* edit = t.SendEdit;
 
-    edit->setEditText(";FW:SS?");
+    // Typed with blanks around it: it goes out and into the history exactly as typed.
+    const QString typed = "  ;FW:SS?  ";
+    QTest::keyClicks(edit->lineEdit(), typed);
     for (int i = 0; i < 3; ++i) {
         QTest::keyClick(edit, Qt::Key_Return);
     }
     EXPECT_EQ(edit->count(), 3) << "every send is appended, repeats included";
-    EXPECT_EQ(edit->currentText(), ";FW:SS?");
+    EXPECT_EQ(edit->itemText(0), typed);
+    EXPECT_EQ(edit->currentText(), typed);
 
     QTest::keyClick(edit, Qt::Key_Backspace, Qt::ControlModifier);
     EXPECT_EQ(edit->count(), 3) << "no entry chosen: nothing removed";
-    EXPECT_EQ(edit->currentText(), ";FW:SS?") << "and the text is not touched";
+    EXPECT_EQ(edit->currentText(), typed) << "and the text is not touched";
 
     edit->setEditText("");
     QTest::mouseClick(t.SendBtn, Qt::LeftButton);
@@ -410,7 +539,7 @@ TEST_F(PanelTest, TerminalHistoryAndAnEmptyCommandInManualPortMode) {
     // The panel needs its event loop to send: wait with it running.
     ASSERT_TRUE(QTest::qWaitFor([&] { return t.ResponseList->blockCount() >= 8; }, kWaitMs))
         << peer.received();
-    EXPECT_EQ(peer.received(), ";FW:SS?\r\n;FW:SS?\r\n;FW:SS?\r\n\r\n");
+    EXPECT_EQ(peer.received(), "  ;FW:SS?  \r\n  ;FW:SS?  \r\n  ;FW:SS?  \r\n\r\n");
 
     // Choosing an entry and Ctrl+Backspace removes that entry.
     edit->setItemText(1, "second");
@@ -434,4 +563,133 @@ TEST_F(PanelTest, TerminalHistoryAndAnEmptyCommandInManualPortMode) {
     ASSERT_EQ(edit->count(), 3);
     EXPECT_EQ(edit->itemText(0), "b");
     EXPECT_EQ(edit->itemText(2), "d");
+}
+
+TEST_F(PanelTest, PollsNeverTakeTheShutterBoxFromTheOperator) {
+    TMainForm& f = start(sim::UnitConfig::demoUnit());
+    ASSERT_TRUE(waitForLine(";SL:SS?"));
+    // The test polls by hand, so that each poll falls exactly where it is wanted.
+    f.StatusTimer->stop();
+    auto poll = [&] {
+        f.UpdateStatus();
+        f.StatusTimer->stop();
+    };
+    auto unitClosed = [&] {
+        const auto word = sim->ask(";A2:SS?");
+        return word && (std::stoi(*word, nullptr, 16) & 0x40) != 0;
+    };
+    // What went to A2 since `from`, its status queries left out.
+    auto a2Commands = [&](std::size_t from) {
+        return linesSince(from,
+                          [](const std::string& l) { return l.starts_with(";A2:") && !isPoll(l); });
+    };
+    QCheckBox* shutter = panels().attenuator(3).shutterClose; // A2, a hexadecimal cube
+    QSignalSpy clicks(shutter, &QCheckBox::clicked);
+    ASSERT_FALSE(shutter->isChecked());
+
+    // A press held while a poll finds the shutter closed (by another client): the release is
+    // still the operator's one click, and it sends what the box showed under the press.
+    std::size_t mark = unitLines().size();
+    QTest::mousePress(shutter, Qt::LeftButton);
+    sim->ask(";A2:SH 0");
+    ASSERT_TRUE(QTest::qWaitFor(unitClosed, kWaitMs));
+    poll();
+    QTest::mouseRelease(shutter, Qt::LeftButton);
+    EXPECT_EQ(clicks.count(), 1);
+    EXPECT_TRUE(waitForLine(";A2:SH 0", mark));
+    EXPECT_EQ(a2Commands(mark), std::vector<std::string>{";A2:SH 0"});
+
+    // The keyboard focus stays on the box while polls follow the unit.
+    f.activateWindow();
+    shutter->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shutter->hasFocus(); }, kWaitMs));
+    sim->ask(";A2:SH 1");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !unitClosed(); }, kWaitMs));
+    poll(); // the first poll after the click leaves the box as the operator set it
+    EXPECT_TRUE(shutter->isChecked());
+    poll();
+    EXPECT_FALSE(shutter->isChecked()) << "the poll follows the unit";
+    EXPECT_EQ(QApplication::focusWidget(), shutter);
+
+    // So Space, pressed to toggle the box, toggles the box and never homes the attenuator.
+    mark = unitLines().size();
+    QWidget* focused = QApplication::focusWidget();
+    ASSERT_NE(focused, nullptr);
+    QTest::keyClick(focused, Qt::Key_Space);
+    EXPECT_TRUE(waitForLine(";A2:SH 0", mark));
+    EXPECT_EQ(a2Commands(mark), std::vector<std::string>{";A2:SH 0"});
+    EXPECT_EQ(clicks.count(), 2);
+}
+
+TEST_F(PanelTest, TypedFilterPositionIsOneCommand) {
+    TMainForm& f = start(sim::UnitConfig::demoUnit());
+    ASSERT_TRUE(waitForLine(";SL:SS?"));
+    QComboBox* wheel = panels().FilterWheelPosAdj;
+    auto wheelCommands = [&](std::size_t from) {
+        return linesSince(from, [](const std::string& l) { return l.starts_with(";FW:FP"); });
+    };
+
+    // Type, Enter, leave the field: Qt confirms the text twice; the unit hears it once.
+    f.activateWindow();
+    wheel->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return wheel->hasFocus(); }, kWaitMs));
+    std::size_t mark = unitLines().size();
+    wheel->lineEdit()->selectAll();
+    QTest::keyClicks(QApplication::focusWidget(), "3");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_FALSE(wheel->hasFocus());
+    ASSERT_TRUE(waitForLine(";FW:FP 3", mark));
+    EXPECT_EQ(wheelCommands(mark), std::vector<std::string>{";FW:FP 3"});
+    EXPECT_EQ(f.Registry().FilterWheelPosition, 3);
+
+    // Choosing another entry from the list is a change of its own.
+    mark = unitLines().size();
+    wheel->setCurrentIndex(3);
+    emit wheel->activated(3);
+    ASSERT_TRUE(waitForLine(";FW:FP 4", mark));
+    EXPECT_EQ(wheelCommands(mark), std::vector<std::string>{";FW:FP 4"});
+}
+
+TEST_F(PanelTest, StartUpBatchWaitsForTheEndOfStartUpThroughABoxOpenInTheReadBack) {
+    // A unit whose module controller gives an unreadable illumination reply: the read-back
+    // reports it in the general error box, after AT's read-back value has queued its command.
+    sim::UnitConfig config;
+    config.attenuators[0] = sim::AttenuatorConfig::standard(10.0);
+    config.moduleController = true;
+    sim::Unit unit(config);
+    PtyPeer peer;
+    dir.link(1, peer.pty.slavePath());
+    peer.start([&unit](const std::string& line) -> std::optional<std::string> {
+        if (line == ";MC:IL?") {
+            return std::string("ERR\r");
+        }
+        const auto reply = unit.handle(line, sim::Clock::now());
+        return reply ? std::optional<std::string>(*reply + "\r") : std::nullopt;
+    });
+    const std::string batch = ";AT:AP 10.0\r\n";
+    int errorBoxes = 0;
+    bool sentDuringBox = false;
+    prompts.whileOpen = [&](const ScriptedPrompts::Box& box) {
+        if (box.kind != "error") {
+            return;
+        }
+        ++errorBoxes;
+        // The box's nested event loop: both timers tick.
+        form->TaskTimerTimer();
+        form->StatusTimerTimer();
+        QTest::qWait(300);
+        sentDuringBox = peer.received().find(batch) != std::string::npos;
+    };
+    TMainForm& f = startPanel();
+    ASSERT_EQ(errorBoxes, 1);
+    EXPECT_FALSE(sentDuringBox) << "a command went out while start-up was still running";
+
+    // The first tick after start-up sends the batch, and the cleared terminal shows it.
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return peer.received().find(batch) != std::string::npos; }, kWaitMs));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return f.ResponseList->toPlainText().contains(";AT:AP 10.0"); }, kWaitMs))
+        << f.ResponseList->toPlainText().toStdString();
+    form.reset();
 }

@@ -838,3 +838,15 @@ TEST(PortTableMapping, DefaultTableAndPortDirectory) {
     EXPECT_EQ(PortTable::fromEnvironment(env).devicePath(100), "/srv/p/COM100");
     EXPECT_EQ(PortTable::fromEnvironment(QProcessEnvironment()).devicePath(2), "/dev/ttyS1");
 }
+
+TEST(PortTableMapping, LabelsAndRange) {
+    EXPECT_EQ(PortTable(std::string()).label(33), "COM33 (/dev/ttyUSB0)");
+    EXPECT_EQ(PortTable("/tmp/p").label(100), "COM100 (/tmp/p/COM100)");
+    // Outside text stays on one line.
+    EXPECT_EQ(PortTable::label(4, "/tmp/a\nb\tc"), "COM4 (/tmp/a?b?c)");
+    EXPECT_EQ(PortTable::name(7), "COM7");
+    EXPECT_FALSE(PortTable::inRange(PortTable::firstPort - 1));
+    EXPECT_TRUE(PortTable::inRange(PortTable::firstPort));
+    EXPECT_TRUE(PortTable::inRange(PortTable::lastPort));
+    EXPECT_FALSE(PortTable::inRange(PortTable::lastPort + 1));
+}

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <tuple>
+
 using namespace tavro;
 using namespace tavro::test;
 
@@ -38,14 +41,23 @@ TEST_F(HandlersTest, SettingsBecomeCommandTextsAndAreRecorded) {
         std::function<void(HandlersTest&)> act;
         const char* command;
     } cases[] = {
-        {[](HandlersTest& t) { t.registry.attenuator(0).DecimalPosition = true;
-                               t.handlers.attenuatorChanged(0, 45.5); }, ";AT:AP 45.5"},
-        {[](HandlersTest& t) { t.registry.attenuator(0).DecimalPosition = false;
-                               t.handlers.attenuatorChanged(0, 45.5); }, ";AT:AP 01C7"},
+        {[](HandlersTest& t) {
+             t.registry.attenuator(0).DecimalPosition = true;
+             t.handlers.attenuatorChanged(0, 45.5);
+         },
+         ";AT:AP 45.5"},
+        {[](HandlersTest& t) {
+             t.registry.attenuator(0).DecimalPosition = false;
+             t.handlers.attenuatorChanged(0, 45.5);
+         },
+         ";AT:AP 01C7"},
         {[](HandlersTest& t) { t.handlers.attenuatorChanged(4, 100); }, ";A3:AP 03E8"},
         {[](HandlersTest& t) { t.handlers.attenuatorChanged(6, 0); }, ";A5:AP 0000"},
-        {[](HandlersTest& t) { t.registry.attenuator(1).DecimalPosition = true;
-                               t.handlers.attenuatorChanged(1, 7); }, ";A0:AP 7.0"},
+        {[](HandlersTest& t) {
+             t.registry.attenuator(1).DecimalPosition = true;
+             t.handlers.attenuatorChanged(1, 7);
+         },
+         ";A0:AP 7.0"},
         {[](HandlersTest& t) { t.handlers.laserAttenuatorChanged(12.5); }, ";LA:AT:AP 12.5"},
         {[](HandlersTest& t) { t.handlers.polarizerAngleChanged(-90); }, ";RP:PA -90.0"},
         {[](HandlersTest& t) { t.handlers.filterWheelChanged(2); }, ";FW:FP 3"},
@@ -72,6 +84,53 @@ TEST_F(HandlersTest, SettingsBecomeCommandTextsAndAreRecorded) {
     EXPECT_EQ(registry.TubeLensWavelength, 4);
 }
 
+TEST_F(HandlersTest, SettingsOutsideTheirLimitsAreNeitherRecordedNorQueued) {
+    registry.attenuator(2).DecimalPosition = true; // A1; A2 stays hexadecimal
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const struct {
+        const char* what;
+        std::function<bool(HandlersTest&)> act;
+        const char* command; // nullptr: refused
+    } cases[] = {
+        {"A1 100", [](auto& t) { return t.handlers.attenuatorChanged(2, 100); }, ";A1:AP 100.0"},
+        {"A1 100.04", [](auto& t) { return t.handlers.attenuatorChanged(2, 100.04); }, nullptr},
+        {"A1 -0.04", [](auto& t) { return t.handlers.attenuatorChanged(2, -0.04); }, nullptr},
+        {"A2 0", [](auto& t) { return t.handlers.attenuatorChanged(3, 0); }, ";A2:AP 0000"},
+        {"A2 -5", [](auto& t) { return t.handlers.attenuatorChanged(3, -5); }, nullptr},
+        {"A2 150", [](auto& t) { return t.handlers.attenuatorChanged(3, 150); }, nullptr},
+        {"A2 NaN", [nan](auto& t) { return t.handlers.attenuatorChanged(3, nan); }, nullptr},
+        {"LA 100", [](auto& t) { return t.handlers.laserAttenuatorChanged(100); },
+         ";LA:AT:AP 100.0"},
+        {"LA 100.5", [](auto& t) { return t.handlers.laserAttenuatorChanged(100.5); }, nullptr},
+        {"LA -1", [](auto& t) { return t.handlers.laserAttenuatorChanged(-1); }, nullptr},
+        {"RP 90", [](auto& t) { return t.handlers.polarizerAngleChanged(90); }, ";RP:PA 90.0"},
+        {"RP -90.5", [](auto& t) { return t.handlers.polarizerAngleChanged(-90.5); }, nullptr},
+        {"RP 500", [](auto& t) { return t.handlers.polarizerAngleChanged(500); }, nullptr},
+        {"FW 5", [](auto& t) { return t.handlers.filterWheelChanged(4); }, ";FW:FP 5"},
+        {"FW 6", [](auto& t) { return t.handlers.filterWheelChanged(5); }, nullptr},
+        {"FW 9", [](auto& t) { return t.handlers.filterWheelChanged(8); }, nullptr},
+        {"FW -1", [](auto& t) { return t.handlers.filterWheelChanged(-2); }, nullptr},
+        {"TL 5", [](auto& t) { return t.handlers.wavelengthClicked(4); }, ";TL:WL 5"},
+        {"TL 6", [](auto& t) { return t.handlers.wavelengthClicked(5); }, nullptr},
+        {"TL 0", [](auto& t) { return t.handlers.wavelengthClicked(-1); }, nullptr},
+    };
+    auto settings = [this] {
+        return std::tuple(registry.attenuator(2).Position, registry.attenuator(3).Position,
+                          registry.LaserAttenuatorPosition, registry.PolarizerAngle,
+                          registry.FilterWheelPosition, registry.TubeLensWavelength);
+    };
+    for (const auto& c : cases) {
+        const auto before = settings();
+        EXPECT_EQ(c.act(*this), c.command != nullptr) << c.what;
+        EXPECT_EQ(queued(),
+                  c.command ? std::vector<std::string>{c.command} : std::vector<std::string>{})
+            << c.what;
+        if (!c.command) {
+            EXPECT_EQ(settings(), before) << c.what << ": a refused setting is not recorded";
+        }
+    }
+}
+
 TEST_F(HandlersTest, ShutterClickMarksThePendingClickAndPolarizerHomeGoesAtOnce) {
     handlers.shutterClicked(2, true);
     EXPECT_TRUE(registry.attenuator(2).ShutterClickPending);
@@ -92,21 +151,28 @@ TEST_F(HandlersTest, ApertureSizeEntriesWithinZeroAndTheLargestSize) {
         const char* y;
         Outcome outcome;
         const char* fieldText;
-        const char* command; // nullptr: nothing sent
+        const char* otherText; // nullptr: the other field is left as it is
+        const char* command;   // nullptr: nothing sent
     } cases[] = {
-        {F::X, "2.50", "1", Outcome::Sent, "2.50", ";SL:SP 2.5,1"},
-        {F::X, "3", "1", Outcome::Sent, "3", ";SL:SP 3,1"},
-        {F::X, "3.01", "1", Outcome::Refused, "3", nullptr},
-        {F::X, "-1", "1", Outcome::Refused, "3", nullptr},
-        {F::Y, "0.5", "1e0", Outcome::Sent, "1e0", ";SL:SP 0.5,1"},
-        {F::Y, "0.5", "4", Outcome::Refused, "1", nullptr},
+        {F::X, "2.50", "1", Outcome::Sent, "2.50", nullptr, ";SL:SP 2.5,1"},
+        {F::X, "3", "1", Outcome::Sent, "3", nullptr, ";SL:SP 3,1"},
+        {F::X, "3.01", "1", Outcome::Refused, "3", nullptr, nullptr},
+        {F::X, "-1", "1", Outcome::Refused, "3", nullptr, nullptr},
+        {F::Y, "0.5", "1e0", Outcome::Sent, "1e0", nullptr, ";SL:SP 0.5,1"},
+        {F::Y, "0.5", "4", Outcome::Refused, "1", nullptr, nullptr},
+        // The other size, typed without its Enter, lies outside: the last accepted one goes.
+        {F::X, "2", "4", Outcome::Sent, "2", "1", ";SL:SP 2,1"},
+        {F::Y, "-1", "0.5", Outcome::Sent, "0.5", "2", ";SL:SP 2,0.5"},
     };
     for (const auto& c : cases) {
         const auto r = handlers.sizeEntered(c.field, c.x, c.y);
         EXPECT_EQ(r.outcome, c.outcome) << c.x << " " << c.y;
         EXPECT_EQ(r.fieldText, c.fieldText) << c.x << " " << c.y;
-        EXPECT_EQ(queued(), c.command ? std::vector<std::string>{c.command}
-                                      : std::vector<std::string>{})
+        EXPECT_EQ(r.otherFieldText.value_or("(left)"),
+                  QString(c.otherText ? c.otherText : "(left)"))
+            << c.x << " " << c.y;
+        EXPECT_EQ(queued(),
+                  c.command ? std::vector<std::string>{c.command} : std::vector<std::string>{})
             << c.x << " " << c.y;
     }
     EXPECT_TRUE(prompts.boxes.empty());
@@ -114,6 +180,11 @@ TEST_F(HandlersTest, ApertureSizeEntriesWithinZeroAndTheLargestSize) {
     registry.ApertureMaxSize = 0; // no reply to the size query at read-back
     EXPECT_EQ(handlers.sizeEntered(F::X, "0.1", "0").outcome, Outcome::Refused);
     EXPECT_EQ(handlers.sizeEntered(F::X, "0", "0").outcome, Outcome::Sent);
+    EXPECT_EQ(queued(), std::vector<std::string>{";SL:SP 0,0"});
+    registry.ApertureY = 1000; // read back, but beyond the largest size the unit gave
+    EXPECT_EQ(handlers.sizeEntered(F::X, "0", "5").outcome, Outcome::Refused)
+        << "no accepted size to put in place of the other one";
+    EXPECT_TRUE(queued().empty());
 }
 
 TEST_F(HandlersTest, TextThatDoesNotConvertGoesToTheGeneralErrorBox) {
@@ -124,11 +195,14 @@ TEST_F(HandlersTest, TextThatDoesNotConvertGoesToTheGeneralErrorBox) {
         << "an accepted X meets a Y text that is not a number";
     EXPECT_EQ(handlers.thetaEntered("12.5").outcome, Outcome::NotANumber);
     EXPECT_EQ(handlers.illuminationEntered(0, "----").outcome, Outcome::NotANumber);
+    // A level is whole digits: a number that is not one, read back or typed, is no integer.
+    EXPECT_EQ(handlers.illuminationEntered(1, "12.5").outcome, Outcome::NotANumber);
     EXPECT_EQ(prompts.textsOf("error"),
               (std::vector<QString>{"'----' is not a valid floating point value",
                                     "'' is not a valid floating point value",
                                     "'12.5' is not a valid integer value",
-                                    "'----' is not a valid floating point value"}));
+                                    "'----' is not a valid floating point value",
+                                    "'12.5' is not a valid integer value"}));
     EXPECT_TRUE(queued().empty());
 }
 
@@ -148,8 +222,8 @@ TEST_F(HandlersTest, RotationEntriesWithinFourHundredFiftyDegrees) {
         if (c.outcome == Outcome::Refused) {
             EXPECT_EQ(r.fieldText, "-450") << "the last accepted rotation";
         }
-        EXPECT_EQ(queued(), c.command ? std::vector<std::string>{c.command}
-                                      : std::vector<std::string>{})
+        EXPECT_EQ(queued(),
+                  c.command ? std::vector<std::string>{c.command} : std::vector<std::string>{})
             << c.text;
     }
 }
@@ -164,6 +238,7 @@ TEST_F(HandlersTest, IlluminationGoesOutAsTypedAndOnlyDigitsPass) {
     r = handlers.illuminationEntered(0, "1001");
     EXPECT_EQ(r.outcome, Outcome::Refused);
     EXPECT_EQ(r.fieldText, "500");
+    EXPECT_EQ(handlers.illuminationEntered(0, "-5").outcome, Outcome::Refused);
     EXPECT_EQ(handlers.illuminationEntered(1, "1000").outcome, Outcome::Sent);
     EXPECT_EQ(queued(), std::vector<std::string>{";MC:IL 1,1000"});
 

@@ -158,8 +158,8 @@ TEST_F(ReadBackTest, AllThirteenPanels) {
     EXPECT_EQ(window.width, 2116);
     EXPECT_EQ(window.movedToTop,
               (std::vector<ModuleId>{ModuleId::TubeLens, ModuleId::ModuleController}));
-    EXPECT_EQ(window.shutterShown, (std::map<int, bool>{{0, false}, {2, false}, {4, false},
-                                                        {6, false}}))
+    EXPECT_EQ(window.shutterShown,
+              (std::map<int, bool>{{0, false}, {2, false}, {4, false}, {6, false}}))
         << "standard attenuators hide their shutter box, cubes keep it";
 }
 
@@ -173,17 +173,16 @@ TEST_F(ReadBackTest, PositionsAndSettingsAreReadAndSentBackOnceWhenTheyMoved) {
     registry.LaserAttenuatorPresent = true;
     registry.PolarizerPresent = true;
     registry.FilterWheelPresent = true;
-    line.replies = {{";AT:AP", "12.5"},    {";A0:AP", "0001"}, {";A1:AP", "0"},
-                    {";TL:WL", "3"},       {";LA:AT:AP", "0"}, {";RP:PA", "-45.25"},
-                    {";FW:FP", "2"}};
+    line.replies = {{";AT:AP", "12.5"}, {";A0:AP", "0001"},   {";A1:AP", "0"}, {";TL:WL", "3"},
+                    {";LA:AT:AP", "0"}, {";RP:PA", "-45.25"}, {";FW:FP", "2"}};
     readBack();
     EXPECT_EQ(registry.attenuator(0).Position, 12.5);
     EXPECT_DOUBLE_EQ(registry.attenuator(1).Position, 0.1);
     EXPECT_EQ(registry.PolarizerAngle, -45.25);
     EXPECT_EQ(window.wavelength, 2);
     EXPECT_EQ(window.filter, 1);
-    EXPECT_EQ(queued(), (std::vector<std::string>{";AT:AP 12.5", ";A0:AP 0001", ";TL:WL 3",
-                                                  ";RP:PA -45.3"}))
+    EXPECT_EQ(queued(),
+              (std::vector<std::string>{";AT:AP 12.5", ";A0:AP 0001", ";TL:WL 3", ";RP:PA -45.3"}))
         << "values equal to the controls' initial ones raise nothing";
     EXPECT_TRUE(prompts.boxes.empty());
 }
@@ -219,6 +218,7 @@ TEST_F(ReadBackTest, ApertureRotationSizesAndLargestSize) {
                  {std::nullopt, true, "0"}}; // no reply holds no "?"
     for (const auto& c : cases) {
         line.replies.clear();
+        line.log.clear();
         if (c.rotationReply) {
             line.replies[";SL:SA"] = *c.rotationReply;
         }
@@ -234,6 +234,11 @@ TEST_F(ReadBackTest, ApertureRotationSizesAndLargestSize) {
         EXPECT_EQ(window.fields[Field::SlitX], "2.5");
         EXPECT_EQ(window.fields[Field::SlitY], "1");
         EXPECT_EQ(registry.ApertureMaxSize, 3);
+        // The rotation is asked twice when the module has it: once whether, once how much.
+        const std::vector<std::string> queries =
+            c.thetaShown ? std::vector<std::string>{";SL:SA?", ";SL:SA?", ";SL:SP?", ";SL:SZ?"}
+                         : std::vector<std::string>{";SL:SA?", ";SL:SP?", ";SL:SZ?"};
+        EXPECT_EQ(line.log, queries);
     }
     EXPECT_TRUE(queued().empty()) << "the typed entries raise nothing";
 }
@@ -243,8 +248,11 @@ TEST_F(ReadBackTest, UnreadableRepliesReadZeroAreReportedOnceAndStartUpGoesOn) {
     registry.attenuator(0).Present = true; // hexadecimal
     registry.ModuleControllerPresent = true;
     registry.PolarizerPresent = true;
-    line.replies = {{";SL:SA", "?"},     {";SL:SP", "2.5"},   {";AT:AP", "0x1"},
-                    {";MC:IL", "12,ab"}, {";RP:PA", "10"}};
+    line.replies = {{";SL:SA", "?"},
+                    {";SL:SP", "2.5"},
+                    {";AT:AP", "0x1"},
+                    {";MC:IL", "12,ab"},
+                    {";RP:PA", "10"}};
     readBack();
     EXPECT_EQ(registry.ApertureX, 0) << "no \",\": the first field is empty";
     EXPECT_EQ(registry.ApertureY, 2.5);

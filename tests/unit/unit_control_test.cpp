@@ -1,12 +1,14 @@
 #include "FakeLine.h"
 #include "ModuleRegistry.h"
 #include "NullServices.h"
+#include "QtPrinters.h"
 #include "ScriptedPrompts.h"
 #include "StatusLayout.h"
 #include "UnitControl.h"
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <map>
 
 using namespace tavro;
@@ -140,6 +142,23 @@ TEST_F(UnitControlTest, NoExchangeStartsInsideAnotherOne) {
     EXPECT_EQ(line.sent(), (std::vector<std::string>{";RP:HM", ";RP:HM"}));
 }
 
+TEST_F(UnitControlTest, StartUpHoldsEveryExchangeUntilItHasEnded) {
+    registry.FilterWheelPresent = true;
+    {
+        const auto hold = control.holdForStartUp();
+        // What the read-back's values queue, then what a box opened during start-up lets
+        // through: task ticks, a status tick, the polarizer's Home.
+        control.QueuedCommandToPort(";AT:AP 10.0");
+        control.ProcessTasks();
+        EXPECT_EQ(control.UpdateStatus(), UnitControl::PollOutcome::Skipped);
+        control.SendAtOnce(";RP:HM");
+        control.ProcessTasks();
+        EXPECT_TRUE(line.log.empty());
+    }
+    control.ProcessTasks();
+    EXPECT_EQ(line.sent(), (std::vector<std::string>{";AT:AP 10.0", ";RP:HM"}));
+}
+
 TEST_F(UnitControlTest, PolarizerHomeGoesOutAheadOfTheQueue) {
     control.QueuedCommandToPort(";A0:AP 5.0");
     control.SendAtOnce(";RP:HM");
@@ -182,8 +201,8 @@ TEST_F(UnitControlTest, StatusWordsAreReadDecimalOrHexadecimal) {
         std::int32_t hexWord;
     } cases[] = {
         {"12", "00C3", 12, 195},
-        {nullptr, nullptr, 0, 195},       // no reply: decimal 0, hexadecimal keeps
-        {"abc", " 00C4", 0, 195},         // not a number; a leading blank does not read
+        {nullptr, nullptr, 0, 195},         // no reply: decimal 0, hexadecimal keeps
+        {"abc", " 00C4", 0, 195},           // not a number; a leading blank does not read
         {"33554432", "$FF", 33554432, 195}, // bit 25; "$" is not part of a bare reply
         {"-1", "FFFFFFFF", -1, -1},
     };
@@ -243,23 +262,63 @@ TEST_F(UnitControlTest, LostPortAsksOnceThenRestartsOrExitsAndPollsNothing) {
     EXPECT_TRUE(line.log.empty()) << "a detached core never touches the line";
 }
 
-TEST(StatusLayout, CaptionsAndSetBits) {
-    EXPECT_EQ(StatusLayout::captions(StatusLayout::Kind::Aperture).size(), 22);
-    EXPECT_EQ(StatusLayout::captions(StatusLayout::Kind::Attenuator).size(), 10);
-    EXPECT_EQ(StatusLayout::captions(StatusLayout::Kind::Cube).size(), 8);
-    EXPECT_EQ(StatusLayout::captions(StatusLayout::Kind::TubeLens).size(), 10);
-    EXPECT_EQ(StatusLayout::captions(StatusLayout::Kind::LaserAttenuator).size(), 6);
-    EXPECT_EQ(StatusLayout::captions(StatusLayout::Kind::Polarizer).size(), 4);
-    EXPECT_EQ(StatusLayout::captions(StatusLayout::Kind::FilterWheel).size(), 4);
-
+TEST(StatusLayout, CaptionsOfEveryLayoutInBitOrder) {
     using K = StatusLayout::Kind;
-    EXPECT_EQ(StatusLayout::setBits(K::Cube, 195),
-              (QStringList{"Bus Active", "Motor Active", "Shutter Closed", "Limit B"}));
-    EXPECT_EQ(StatusLayout::setBits(K::LaserAttenuator, 16), QStringList{"Motor Stalled"});
-    EXPECT_EQ(StatusLayout::setBits(K::Attenuator, 16), QStringList{"Shutter Active"});
-    EXPECT_EQ(StatusLayout::setBits(K::Attenuator, 8), QStringList{"Motor In Posiiton"});
-    EXPECT_TRUE(StatusLayout::setBits(K::Polarizer, 1 << 25).isEmpty());
-    EXPECT_EQ(StatusLayout::setBits(K::TubeLens, 0x3F0),
-              (QStringList{"Spare", "Spare", "Spare", "Spare", "Motor Stalled", "Motor Error"}));
-    EXPECT_EQ(StatusLayout::setBits(K::Aperture, 1 << 21), QStringList{"T In Position"});
+    const struct {
+        K kind;
+        QStringList captions;
+    } layouts[] = {
+        {K::Aperture,
+         {"Reserved",       "X1 Active",     "X2 Active",      "Y1 Active",      "Y2 Active",
+          "T Active",       "X1 Homing",     "X2 Homing",      "Y1 Homing",      "Y2 Homing",
+          "T Homing",       "System Homing", "X1 Calibrated",  "X2 Calibrated",  "Y1 Calibrated",
+          "Y2 Calibrated",  "T Calibrated",  "X1 In Position", "X2 In Position", "Y1 In Position",
+          "Y2 In Position", "T In Position"}},
+        {K::Attenuator,
+         {"Motor Active", "Motor Homing", "Motor Calibrated", "Motor In Posiiton", "Shutter Active",
+          "Shutter Initialized", "Shutter Open", "Shutter Closed", "Motor Stalled", "Motor Error"}},
+        {K::Cube,
+         {"Bus Active", "Motor Active", "Homing", "Motor Installed", "Motor Fault", "Limit A",
+          "Shutter Closed", "Limit B"}},
+        {K::TubeLens,
+         {"Motor Active", "Motor Homing", "Motor Calibrated", "Motor In Posiiton", "Spare", "Spare",
+          "Spare", "Spare", "Motor Stalled", "Motor Error"}},
+        {K::LaserAttenuator,
+         {"Motor Active", "Motor Homing", "Motor Calibrated", "Motor In Posiiton", "Motor Stalled",
+          "Motor Error"}},
+        {K::Polarizer, {"Motor Active", "Motor Homing", "Motor Calibrated", "Motor In Posiiton"}},
+        {K::FilterWheel, {"Motor Active", "Motor Homing", "Motor Calibrated", "Motor In Posiiton"}},
+    };
+    for (const auto& l : layouts) {
+        EXPECT_EQ(StatusLayout::captions(l.kind), l.captions) << static_cast<int>(l.kind);
+    }
+}
+
+TEST(StatusLayout, ItemIIsTickedForBitI) {
+    using K = StatusLayout::Kind;
+    const struct {
+        K kind;
+        std::int32_t word;
+        QStringList ticked;
+    } cases[] = {
+        {K::Cube, 195, {"Bus Active", "Motor Active", "Shutter Closed", "Limit B"}},
+        {K::LaserAttenuator, 16, {"Motor Stalled"}},
+        {K::Attenuator, 16, {"Shutter Active"}},
+        {K::Attenuator, 8, {"Motor In Posiiton"}},
+        {K::Polarizer, 1 << 25, {}}, // beyond the list: no tick anywhere
+        {K::TubeLens, 0x3F0, {"Spare", "Spare", "Spare", "Spare", "Motor Stalled", "Motor Error"}},
+        {K::Aperture, 1, {"Reserved"}},
+        {K::Aperture, 1 << 21, {"T In Position"}},
+        {K::FilterWheel, -1, StatusLayout::captions(K::FilterWheel)}, // every bit set
+        {K::Attenuator, 0, {}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(StatusLayout::setBits(c.kind, c.word), c.ticked) << c.word;
+    }
+    // Bit 31 is the sign; there is no item beyond it.
+    const std::int32_t sign = std::numeric_limits<std::int32_t>::min();
+    EXPECT_TRUE(StatusLayout::ticked(sign, 31));
+    EXPECT_FALSE(StatusLayout::ticked(sign, 30));
+    EXPECT_FALSE(StatusLayout::ticked(-1, 32));
+    EXPECT_FALSE(StatusLayout::ticked(-1, -1));
 }

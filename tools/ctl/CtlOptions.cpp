@@ -1,5 +1,7 @@
 #include "CtlOptions.h"
 
+#include "ControlLimits.h"
+#include "PortTable.h"
 #include "ValueFormat.h"
 
 namespace tavro::ctl {
@@ -31,6 +33,13 @@ std::optional<Command> commandNamed(const QString& name) {
 
 std::optional<std::int32_t> integerArgument(const QString& text) {
     return ValueFormat::readInteger(text.toStdString());
+}
+
+using Setting = ControlLimits::Setting;
+
+// The limits shown in the usage; the same table refuses a value outside them.
+QString limits(Setting setting) {
+    return ControlLimits::fixed(setting).text();
 }
 
 ParsedOptions failure(const QString& error) {
@@ -120,8 +129,10 @@ ParsedOptions CtlOptions::parse(const QStringList& arguments) {
         } else if (a == QLatin1String("--port")) {
             QString text;
             const auto n = takeValue(text) ? integerArgument(text) : std::nullopt;
-            if (!n || *n < 1 || *n > 100) {
-                return failure(QStringLiteral("--port takes a port number from 1 to 100"));
+            if (!n || !PortTable::inRange(*n)) {
+                return failure(QStringLiteral("--port takes a port number from %1 to %2")
+                                   .arg(PortTable::firstPort)
+                                   .arg(PortTable::lastPort));
             }
             o.port = *n;
         } else if (a == QLatin1String("--timeout")) {
@@ -280,7 +291,14 @@ ParsedOptions CtlOptions::parse(const QStringList& arguments) {
 }
 
 QString CtlOptions::usage() {
-    return QStringLiteral(
+    // One range is shown for the settings that share one.
+    constexpr auto same = [](Setting a, Setting b) {
+        return ControlLimits::fixed(a).min == ControlLimits::fixed(b).min &&
+               ControlLimits::fixed(a).max == ControlLimits::fixed(b).max;
+    };
+    static_assert(same(Setting::AttenuatorPosition, Setting::LaserAttenuatorPosition));
+    static_assert(same(Setting::FilterWheelPosition, Setting::TubeLensWavelength));
+    const QString text = QStringLiteral(
         "Usage: tavro-ctl [options] COMMAND [ARGUMENTS]\n"
         "\n"
         "Drives the unit of motorized optical modules from scripts, on the control panel's core.\n"
@@ -290,10 +308,11 @@ QString CtlOptions::usage() {
         "  find                         search the unit as the panel does; list its modules\n"
         "  status [MODULE...]           the status words, decoded (all modules by default)\n"
         "  get MODULE                   the module's position or setting\n"
-        "  set MODULE VALUE             AT, A0-A5, LA: percent; RP: degrees; TL: wavelength\n"
-        "                               1-based; FW: position 1-based\n"
-        "  set SL size X,Y | set SL theta DEGREES\n"
-        "  set MC illum1 LEVEL | set MC illum2 LEVEL\n"
+        "  set MODULE VALUE             AT, A0-A5, LA: percent, %1; RP: degrees, %2;\n"
+        "                               TL: wavelength, FW: position, %3\n"
+        "  set SL size X,Y              each 0 to the unit's largest size\n"
+        "  set SL theta DEGREES         %4, whole degrees\n"
+        "  set MC illum1|illum2 LEVEL   %5, whole digits\n"
         "  home MODULE                  home run\n"
         "  shutter MODULE open|close    the shutter of an attenuator with shutter (Cube)\n"
         "  send 'COMMAND'               one raw exchange; the reply is printed\n"
@@ -320,6 +339,9 @@ QString CtlOptions::usage() {
         "Environment:\n"
         "  TAVRO_PORT_DIR         port n is $TAVRO_PORT_DIR/COM<n> instead of the default table\n"
         "  TAVRO_LSC_ACCESS_CODE  the laser system controller's seven-digit access code\n");
+    return text.arg(limits(Setting::AttenuatorPosition), limits(Setting::PolarizerAngle),
+                    limits(Setting::FilterWheelPosition), limits(Setting::ApertureTheta),
+                    limits(Setting::IlluminationLevel));
 }
 
 } // namespace tavro::ctl

@@ -27,7 +27,8 @@ public:
 };
 
 QString portText(int port, const std::string& path) {
-    return QStringLiteral("COM%1 (%2)").arg(port).arg(QString::fromStdString(path));
+    return PortTable::label(
+        port, QString::fromLocal8Bit(path.data(), static_cast<qsizetype>(path.size())));
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "AccessCodeSetting.h"
 #include "CommandSet.h"
 #include "ConsolePrompts.h"
+#include "ControlLimits.h"
 #include "CtlSession.h"
 #include "DebugLogFile.h"
 #include "ModuleHandlers.h"
@@ -33,6 +34,7 @@ namespace {
 
 using Command = CtlOptions::Command;
 using Field = CtlOptions::Field;
+using Setting = ControlLimits::Setting;
 
 // The read-back's window: the tool shows nothing there and takes the values from the registry.
 class NoReadBackView : public ReadBackView {
@@ -63,7 +65,7 @@ QString general(double value) {
 }
 
 QString portName(int port) {
-    return QStringLiteral("COM%1").arg(port);
+    return PortTable::name(port);
 }
 
 std::optional<double> number(const QString& text) {
@@ -72,6 +74,27 @@ std::optional<double> number(const QString& text) {
 
 std::optional<std::int32_t> integer(const QString& text) {
     return ValueFormat::readInteger(text.toStdString());
+}
+
+// The setting that `set MODULE [FIELD] VALUE` sends.
+Setting settingOf(ModuleId id, Field field) {
+    if (attenuatorIndex(id)) {
+        return Setting::AttenuatorPosition;
+    }
+    switch (id) {
+    case ModuleId::LaserAttenuator:
+        return Setting::LaserAttenuatorPosition;
+    case ModuleId::Polarizer:
+        return Setting::PolarizerAngle;
+    case ModuleId::FilterWheel:
+        return Setting::FilterWheelPosition;
+    case ModuleId::TubeLens:
+        return Setting::TubeLensWavelength;
+    case ModuleId::ModuleController:
+        return Setting::IlluminationLevel;
+    default:
+        return field == Field::Theta ? Setting::ApertureTheta : Setting::ApertureSize;
+    }
 }
 
 ExitCode codeOf(CtlSession::Outcome outcome) {
@@ -209,7 +232,7 @@ void CtlTool::emitResult(const QJsonObject& json, const QString& text) {
 ExitCode CtlTool::ports() {
     const PortTable& table = session_->portTable();
     int shown = 0;
-    for (int n = 1; n <= 100; ++n) {
+    for (int n = PortTable::firstPort; n <= PortTable::lastPort; ++n) {
         const PortDiagnosis d = session_->diagnostics().diagnose(n, table.devicePath(n));
         const bool noFile = d.access == PortDiagnosis::Access::NoDevice &&
                             (d.error == 0 || d.error == ENOENT || d.error == ENOTDIR);
@@ -466,40 +489,56 @@ ExitCode CtlTool::get() {
     return prompts_->errorsShown() > errorsBefore ? ExitCode::Failed : ExitCode::Ok;
 }
 
+QString CtlTool::outsideLimits(const ControlLimits::Range& limits) const {
+    return QStringLiteral("%1: '%2' is outside the module's limits, %3")
+        .arg(CtlOptions::moduleName(options_.modules[0]), options_.value, limits.text());
+}
+
 QString CtlTool::valueProblem() const {
     if (options_.command != Command::Set) {
         return {};
     }
     const QString& v = options_.value;
+    std::optional<double> value;
     switch (options_.modules[0]) {
     case ModuleId::Aperture:
         if (options_.field == Field::Size) {
+            // The limit is the unit's largest size: the entry checks both sizes once it is known.
             const auto pair = ValueFormat::splitPair(v.toStdString());
             if (!v.contains(u',') || !ValueFormat::readNumber(pair.first) ||
                 !ValueFormat::readNumber(pair.second)) {
                 return QStringLiteral("size takes two numbers, X,Y: '%1'").arg(v);
             }
-        } else if (!integer(v)) {
+            return {};
+        }
+        value = integer(v);
+        if (!value) {
             return QStringLiteral("theta takes a whole number: '%1'").arg(v);
         }
-        return {};
+        break;
     case ModuleId::TubeLens:
     case ModuleId::FilterWheel:
-        if (const auto n = integer(v); !n || *n < 1) {
+        value = integer(v);
+        if (!value) {
             return QStringLiteral("'%1' is not a position (1, 2, ...)").arg(v);
         }
-        return {};
+        break;
     case ModuleId::ModuleController:
-        if (const auto n = integer(v); !n || *n < 0) {
+        value = integer(v);
+        if (!value) {
             return QStringLiteral("'%1' is not a level (0, 1, ...)").arg(v);
         }
-        return {};
+        break;
     default:
-        if (!number(v)) {
+        value = number(v);
+        if (!value) {
             return QStringLiteral("'%1' is not a number").arg(v);
         }
-        return {};
+        break;
     }
+    const ControlLimits::Range limits =
+        ControlLimits::fixed(settingOf(options_.modules[0], options_.field));
+    return limits.admits(*value) ? QString() : outsideLimits(limits);
 }
 
 ExitCode CtlTool::sendQueued(QJsonObject& result, QString& text) {
@@ -630,10 +669,12 @@ ExitCode CtlTool::move() {
     default:
         return ExitCode::Ok;
     }
-    if (entry && entry->outcome == ModuleHandlers::Entry::Outcome::Refused) {
-        return fail(
-            ExitCode::BadArguments,
-            QStringLiteral("%1: '%2' is outside the module's limits").arg(name, options_.value));
+    // A size outside the limits in the other field would be replaced by the last one read: the
+    // tool refuses it instead, and the queued command is never sent.
+    if (entry &&
+        (entry->outcome == ModuleHandlers::Entry::Outcome::Refused || entry->otherFieldText)) {
+        return fail(ExitCode::BadArguments,
+                    outsideLimits(ControlLimits::of(settingOf(id, options_.field), registry)));
     }
     if (entry && entry->outcome == ModuleHandlers::Entry::Outcome::NotANumber) {
         return ExitCode::BadArguments; // the entry's error line has said why

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ArrivalRule.h"
+#include "ControlLimits.h"
 #include "CtlOptions.h"
 #include "ExitCode.h"
 #include "PortDiagnostics.h"
@@ -66,7 +67,10 @@ private:
     bool pollStatus(const std::vector<ModuleId>& modules, bool stamped, bool& allReplied);
     ExitCode fail(ExitCode code, const QString& message);
     void emitResult(const QJsonObject& json, const QString& text);
+    // Why the value of `set` cannot go out: it does not read, or it lies outside the limits of
+    // the control that sends it in the panel (the aperture's size: see move()).
     QString valueProblem() const;
+    QString outsideLimits(const ControlLimits::Range& limits) const;
 
     CtlContext context_;
     CtlOptions options_;
