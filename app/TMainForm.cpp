@@ -3,6 +3,7 @@
 #include "Clock.h"
 #include "CommandSet.h"
 #include "Communication.h"
+#include "DesignFont.h"
 #include "KeyState.h"
 #include "ModuleDiscovery.h"
 #include "ModuleHandlers.h"
@@ -65,10 +66,7 @@ public:
         progress_.repaintNow();
     }
     void moduleFound(ModuleId id, const std::string& label) override {
-        QLabel* idLabel = panels_.panel(id).idLabel;
-        idLabel->setText(latin1(label));
-        // The designed panel widths cut long identifications; the whole text is one hover away.
-        idLabel->setToolTip(latin1(label));
+        panels_.showIdentification(id, latin1(label));
     }
 
 private:
@@ -109,6 +107,9 @@ TMainForm::TMainForm(MainFormEnvironment env, QWidget* parent)
     }
     setObjectName(QStringLiteral("MainForm"));
     setWindowTitle(QStringLiteral("WZ Module App"));
+    // Before any control exists: every control inherits the designed font.
+    DesignFont::ensureRegistered(env_.designFontFiles);
+    setFont(DesignFont::panels());
     resize(1775, 481);
 
     comPort_ = std::make_unique<TWZComPort>(env_.prompts, nullptr, env_.portTable);

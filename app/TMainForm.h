@@ -7,6 +7,7 @@
 #include "StartupOptions.h"
 
 #include <QDateTime>
+#include <QStringList>
 #include <QWidget>
 
 #include <functional>
@@ -46,6 +47,9 @@ struct MainFormEnvironment {
     PortScan::AccessCodeSource accessCode{};
     // The user name as it goes into the debug log's file name.
     QString userName{};
+    // Files of the panels' design font to register (DesignFont::installedFiles()); without
+    // them the panels use a narrowed system font.
+    QStringList designFontFiles{};
     std::function<QDateTime()> now{};
     std::function<void(int ms)> sleep{};
     std::function<void()> quit{};

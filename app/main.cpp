@@ -1,4 +1,5 @@
 #include "AccessCodeSetting.h"
+#include "DesignFont.h"
 #include "KeyState.h"
 #include "ProcessLauncher.h"
 #include "QtPrompts.h"
@@ -53,6 +54,7 @@ int main(int argc, char** argv) {
                 return tavro::AccessCodeSetting::load(environment);
             },
         .userName = tavro::logUserName(environment),
+        .designFontFiles = tavro::DesignFont::installedFiles(),
     });
     form.show();
     return app.exec();

@@ -16,6 +16,8 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION science)
 # Dependencies come from the libraries the programs link (dpkg-shlibdeps); Debian's Qt GUI
-# library package carries the X11 platform plugin the panel loads at run time.
+# library package carries the X11 platform plugin the panel loads at run time. fonts-wine holds
+# the font the panels are drawn for (found in the data directories at start).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-wine")
 include(CPack)

@@ -11,12 +11,17 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFontInfo>
+#include <QFontMetricsF>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
+
+#include <algorithm>
+#include <utility>
 
 namespace tavro {
 
@@ -95,6 +100,44 @@ EntryField* entry(const QString& name, const QString& text, QWidget* parent, int
     return e;
 }
 
+// The aperture's list; every other status list has one column.
+constexpr int kApertureColumns = 2;
+// Captions shrink from the panels' font down to this size before anything is cut short.
+constexpr int kSmallestPixels = 9;
+
+int pixelsOf(const QFont& font) {
+    return font.pixelSize() > 0 ? font.pixelSize() : QFontInfo(font).pixelSize();
+}
+
+// Whether the list shows every item whole, without scrolling, in at most `columns` columns. The
+// items flow from the top as QListView lays them out: with wrapping, a column ends before an
+// item that would reach the bottom edge, and each column is as wide as its widest item; without
+// it, items are as wide as the list.
+bool itemsFit(const QListWidget& list, int columns) {
+    const QSize area = list.contentsRect().size();
+    int column = 1;
+    int y = 0;
+    int columnWidth = 0;
+    int width = 0;
+    for (int i = 0; i < list.count(); ++i) {
+        const QSize hint = list.sizeHintForIndex(list.model()->index(i, 0));
+        if (list.isWrapping() && y > 0 && y + hint.height() >= area.height()) {
+            ++column;
+            width += columnWidth;
+            columnWidth = 0;
+            y = 0;
+        }
+        y += hint.height();
+        columnWidth = std::max(columnWidth, hint.width());
+        if (!list.isWrapping() && y > area.height()) {
+            return false;
+        }
+    }
+    return column <= columns && width + columnWidth <= area.width();
+}
+
+// Lays the captions out whole: in the panels' font where they fit, else a pixel smaller at a
+// time. A wrapping list that still does not fit keeps a scroll bar to reach its last items.
 void setItems(QListWidget& box, const QStringList& captions) {
     box.clear();
     for (const QString& caption : captions) {
@@ -102,6 +145,61 @@ void setItems(QListWidget& box, const QStringList& captions) {
         item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
         item->setCheckState(Qt::Unchecked);
     }
+    const int columns = box.isWrapping() ? kApertureColumns : 1;
+    box.setFont(QFont());
+    QFont font = box.font();
+    bool fits = itemsFit(box, columns);
+    while (!fits && pixelsOf(font) > kSmallestPixels) {
+        font.setPixelSize(pixelsOf(font) - 1);
+        box.setFont(font);
+        fits = itemsFit(box, columns);
+    }
+    if (box.isWrapping()) {
+        // A list that flows into columns lays out without room for a scroll bar it never needs.
+        box.setHorizontalScrollBarPolicy(fits ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
+    }
+}
+
+// Shows `text` whole where it fits in the panels' font or a few pixels smaller, else cut short
+// with "…"; the whole text is always one hover away and is what a screen reader reads.
+void showWhole(QLabel& label, const QString& text) {
+    label.setFont(QFont());
+    QFont font = label.font();
+    const qreal room = label.contentsRect().width();
+    while (QFontMetricsF(font).horizontalAdvance(text) > room && pixelsOf(font) > kSmallestPixels) {
+        font.setPixelSize(pixelsOf(font) - 1);
+    }
+    label.setFont(font);
+    const QString shown = QFontMetricsF(font).elidedText(text, Qt::ElideRight, room);
+    label.setText(shown);
+    label.setToolTip(text);
+    label.setAccessibleName(shown == text ? QString() : text);
+}
+
+// The controls inside `area` that Tab stops at (not the parts of a control, such as a combo
+// box's line edit), sorted by their top edge and then their left edge.
+void appendInReadingOrder(QWidget& area, std::vector<QWidget*>& chain) {
+    const auto stops = [&area](const QWidget* w) {
+        for (; w && w != &area; w = w->parentWidget()) {
+            if ((w->focusPolicy() & Qt::TabFocus) && !w->focusProxy()) {
+                return true;
+            }
+        }
+        return false;
+    };
+    std::vector<QWidget*> controls;
+    for (QWidget* w : area.findChildren<QWidget*>()) {
+        if (stops(w) && !stops(w->parentWidget())) {
+            controls.push_back(w);
+        }
+    }
+    const auto at = [&area](const QWidget* w) { return w->mapTo(&area, QPoint(0, 0)); };
+    std::stable_sort(controls.begin(), controls.end(), [&](const QWidget* a, const QWidget* b) {
+        const QPoint pa = at(a);
+        const QPoint pb = at(b);
+        return std::pair(pa.y(), pa.x()) < std::pair(pb.y(), pb.x());
+    });
+    chain.insert(chain.end(), controls.begin(), controls.end());
 }
 
 } // namespace
@@ -115,13 +213,16 @@ ModulePanels::ModulePanels(QWidget& form, QWidget& terminalGroup, TranscriptView
         p.group->setGeometry(s.designX, s.designY, s.width, s.height);
         p.group->hide();
 
-        p.idLabel = new QLabel(s.placeholder, p.group);
+        p.idLabel = new QLabel(p.group);
         p.idLabel->setObjectName(s.idLabel);
         p.idLabel->setGeometry(8, s.height - 22, s.width - 16, 16);
+        showWhole(*p.idLabel, s.placeholder);
 
         if (!s.adj.isEmpty()) {
-            label(s.adjLabel, p.group, 10, 20, 100);
+            QLabel* caption = label(s.adjLabel, p.group, 10, 20, 100);
             p.adj = new TPlusSpinEdit(p.group);
+            // The caption names the spin edit to assistive technology.
+            caption->setBuddy(p.adj);
             p.adj->setObjectName(s.adj);
             p.adj->move(10, 40);
             p.adj->SetMinValue(s.adjMin);
@@ -145,16 +246,10 @@ ModulePanels::ModulePanels(QWidget& form, QWidget& terminalGroup, TranscriptView
                                            ? QStringLiteral("TubeLensStausBox")
                                            : s.name + QStringLiteral("StatusBox"));
             p.statusBox->setGeometry(8, kStatusTop, s.width - 16, s.height - kStatusTop - 26);
-            // Ten captions fit without scrolling in the designed panel height.
-            QFont small = p.statusBox->font();
-            small.setPixelSize(11);
-            p.statusBox->setFont(small);
-            p.statusBox->setUniformItemSizes(true);
             if (s.id == ModuleId::Aperture) {
                 // Twenty-two items: two columns.
                 p.statusBox->setFlow(QListView::TopToBottom);
                 p.statusBox->setWrapping(true);
-                p.statusBox->setResizeMode(QListView::Adjust);
             }
             setItems(*p.statusBox, StatusLayout::captions(*kind));
         }
@@ -163,25 +258,39 @@ ModulePanels::ModulePanels(QWidget& form, QWidget& terminalGroup, TranscriptView
     buildTubeLens(*panel(ModuleId::TubeLens).group);
     buildFilterWheel(*panel(ModuleId::FilterWheel).group);
     buildModuleController(*panel(ModuleId::ModuleController).group);
+
+    // Tab visits the panels in the row's order, then the terminal below them, and each from top
+    // to bottom and left to right.
+    std::vector<QWidget*> chain;
+    for (const PanelSpec& s : panelSpecs()) {
+        appendInReadingOrder(*panel(s.id).group, chain);
+    }
+    appendInReadingOrder(terminalGroup_, chain);
+    for (std::size_t i = 1; i < chain.size(); ++i) {
+        QWidget::setTabOrder(chain[i - 1], chain[i]);
+    }
 }
 
 void ModulePanels::buildAperture(QGroupBox& group) {
     auto* size = new QGroupBox(QStringLiteral("Aperture Size"), &group);
     size->setObjectName(QStringLiteral("GroupBox9"));
     size->setGeometry(8, 16, 184, 92);
-    label(QStringLiteral("X Size:"), size, 10, 20);
-    label(QStringLiteral("Y Size:"), size, 10, 44);
+    QLabel* x = label(QStringLiteral("X Size:"), size, 10, 20);
+    QLabel* y = label(QStringLiteral("Y Size:"), size, 10, 44);
     Thetalbl = label(QStringLiteral("Theta:"), size, 10, 68);
     Thetalbl->setObjectName(QStringLiteral("Thetalbl"));
     SlitXPosEdit = entry(QStringLiteral("SlitXPosEdit"), QStringLiteral("0"), size, 80, 18);
     SlitYPosEdit = entry(QStringLiteral("SlitYPosEdit"), QStringLiteral("0"), size, 80, 42);
     SlitTPosEdit = entry(QStringLiteral("SlitTPosEdit"), QStringLiteral("0"), size, 80, 66);
+    x->setBuddy(SlitXPosEdit);
+    y->setBuddy(SlitYPosEdit);
+    Thetalbl->setBuddy(SlitTPosEdit);
 }
 
 void ModulePanels::buildTubeLens(QGroupBox& group) {
     WLSelector = new QGroupBox(QStringLiteral("Wavelength"), &group);
     WLSelector->setObjectName(QStringLiteral("WLSelector"));
-    WLSelector->setGeometry(8, 16, 134, 104);
+    WLSelector->setGeometry(8, 16, 134, 98);
     WLButtons = new QButtonGroup(WLSelector);
     const char* const items[] = {"IR      (1064)", "GRN   (532)", "UV     (355)", "DUV1 (266)",
                                  "DUV2 (213)"};
@@ -193,12 +302,14 @@ void ModulePanels::buildTubeLens(QGroupBox& group) {
         WLButtons->addButton(b, i);
     }
     WLButtons->button(0)->setChecked(true);
-    panel(ModuleId::TubeLens).homeButton->move(10, 122);
+    // Between the wavelengths and the status list.
+    panel(ModuleId::TubeLens).homeButton->move(10, 115);
 }
 
 void ModulePanels::buildFilterWheel(QGroupBox& group) {
-    label(QStringLiteral("Position"), &group, 10, 20);
+    QLabel* caption = label(QStringLiteral("Position"), &group, 10, 20);
     FilterWheelPosAdj = new QComboBox(&group);
+    caption->setBuddy(FilterWheelPosAdj);
     FilterWheelPosAdj->setObjectName(QStringLiteral("FilterWheelPosAdj"));
     FilterWheelPosAdj->setEditable(true);
     FilterWheelPosAdj->setInsertPolicy(QComboBox::NoInsert);
@@ -217,10 +328,12 @@ void ModulePanels::buildModuleController(QGroupBox& group) {
     illumination->setObjectName(QStringLiteral("Illuminationgrp"));
     illumination->setToolTip(QStringLiteral("Sets the ring or backlight illumination levels"));
     illumination->setGeometry(8, 16, 141, 90);
-    label(QStringLiteral("Illum #1"), illumination, 8, 24);
-    label(QStringLiteral("Illum #2"), illumination, 8, 54);
+    QLabel* first = label(QStringLiteral("Illum #1"), illumination, 8, 24, 50);
+    QLabel* second = label(QStringLiteral("Illum #2"), illumination, 8, 54, 50);
     IllumAdj1 = entry(QStringLiteral("IllumAdj1"), QStringLiteral("----"), illumination, 60, 22);
     IllumAdj2 = entry(QStringLiteral("IllumAdj2"), QStringLiteral("----"), illumination, 60, 52);
+    first->setBuddy(IllumAdj1);
+    second->setBuddy(IllumAdj2);
     IllumAdj1->setDigitsOnly();
     IllumAdj2->setDigitsOnly();
 }
@@ -315,6 +428,10 @@ void ModulePanels::connectHandlers(ModuleHandlers& handlers, Prompts& prompts) {
         });
         ++channel;
     }
+}
+
+void ModulePanels::showIdentification(ModuleId id, const QString& text) {
+    showWhole(*panel(id).idLabel, text);
 }
 
 void ModulePanels::setStatusLayout(ModuleId id, StatusLayout::Kind kind) {

@@ -50,6 +50,9 @@ public:
     Panel& panel(ModuleId id) { return panels_.at(static_cast<std::size_t>(index(id))); }
     Panel& attenuator(int a) { return panel(attenuatorModule(a)); }
 
+    // Shows the identification text of a module found by discovery.
+    void showIdentification(ModuleId id, const QString& text);
+
     // Replaces the items of a module's status list by the captions of a layout.
     void setStatusLayout(ModuleId id, StatusLayout::Kind kind);
 

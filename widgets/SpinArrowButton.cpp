@@ -7,6 +7,12 @@
 SpinArrowButton::SpinArrowButton(QWidget* parent) : QAbstractButton(parent) {
     setFocusPolicy(Qt::NoFocus);
     setAttribute(Qt::WA_OpaquePaintEvent);
+    // A mouse click steps through mouseDown; only other clicks are reported here.
+    connect(this, &QAbstractButton::clicked, this, [this] {
+        if (!fMouseHeld) {
+            emit clickedWithoutMouse();
+        }
+    });
 }
 
 QImage SpinArrowButton::makeGlyph(int extent, bool up, bool enabled) {
@@ -59,6 +65,7 @@ void SpinArrowButton::paintEvent(QPaintEvent*) {
 }
 
 void SpinArrowButton::mousePressEvent(QMouseEvent* event) {
+    fMouseHeld = true;
     QAbstractButton::mousePressEvent(event);
     emit mouseDown(event->button(), event->position().toPoint());
     // Presses of other buttons must not fall through to the spin edit's digit picking.
@@ -67,6 +74,7 @@ void SpinArrowButton::mousePressEvent(QMouseEvent* event) {
 
 void SpinArrowButton::mouseReleaseEvent(QMouseEvent* event) {
     QAbstractButton::mouseReleaseEvent(event);
+    fMouseHeld = false;
     emit mouseUp(event->button(), event->position().toPoint());
     event->accept();
 }

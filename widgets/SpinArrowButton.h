@@ -21,6 +21,8 @@ public:
 signals:
     void mouseDown(Qt::MouseButton button, QPoint pos);
     void mouseUp(Qt::MouseButton button, QPoint pos);
+    // A click made without the mouse: assistive technology pressing the button.
+    void clickedWithoutMouse();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -29,4 +31,5 @@ protected:
 
 private:
     QImage fGlyph;
+    bool fMouseHeld = false;
 };

@@ -29,4 +29,6 @@ public:
     // The control's two notifications.
     virtual void changed() = 0;
     virtual void incrementSet() = 0;
+    // The stored value changed, notified or not (SetValue, a spin with TrackSpin off).
+    virtual void valueStored() {}
 };

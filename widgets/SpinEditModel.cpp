@@ -216,6 +216,7 @@ void SpinEditModel::SetValue(double newValue) {
     UpdateText();
     UpdateDisplayFields();
     RepaintIfInitialized();
+    fHost.valueStored();
 }
 
 void SpinEditModel::SetValueNotify(double newValue) {

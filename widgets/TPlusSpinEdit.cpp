@@ -2,13 +2,16 @@
 
 #include "SpinArrowButton.h"
 #include "SpinEditLayout.h"
+#include "TPlusSpinEditAccessible.h"
 
+#include <QAccessible>
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTimer>
+#include <cmath>
 #include <exception>
 
 namespace {
@@ -31,8 +34,11 @@ TPlusSpinEdit::TPlusSpinEdit(QWidget* parent) : QWidget(parent) {
     connect(fTimer, &QTimer::timeout, this,
             [this] { guarded([this] { fTimerStepsUp ? StepUp(fTimer) : StepDown(fTimer); }); });
 
+    TPlusSpinEditAccessible::installFactory();
     fUpButton = new SpinArrowButton(this);
     fDownButton = new SpinArrowButton(this);
+    fUpButton->setAccessibleName(QStringLiteral("Increase"));
+    fDownButton->setAccessibleName(QStringLiteral("Decrease"));
     for (SpinArrowButton* button : {fUpButton, fDownButton}) {
         connect(button, &SpinArrowButton::mouseDown, this,
                 [this, button](Qt::MouseButton b, QPoint) {
@@ -40,6 +46,8 @@ TPlusSpinEdit::TPlusSpinEdit(QWidget* parent) : QWidget(parent) {
                 });
         connect(button, &SpinArrowButton::mouseUp, this,
                 [this](Qt::MouseButton, QPoint) { guarded([&] { ButtonMouseUp(); }); });
+        connect(button, &SpinArrowButton::clickedWithoutMouse, this,
+                [this, button] { requestStep(button == fUpButton); });
     }
 
     // Clicks focus the control only while it is enabled; Tab focuses it always.
@@ -343,6 +351,26 @@ void TPlusSpinEdit::StepDown(QObject* sender) {
         }
     }
     fModel.SetValueNotify(fModel.Value() - fModel.Increment());
+}
+
+void TPlusSpinEdit::requestStep(bool up) {
+    guarded([&] { up ? StepUp(this) : StepDown(this); });
+}
+
+bool TPlusSpinEdit::requestValue(double value) {
+    const bool limited = MinValue() != MaxValue();
+    if (!fEnabled || !std::isfinite(value) ||
+        (limited && (value < MinValue() || value > MaxValue()))) {
+        return false;
+    }
+    const double scale = std::pow(10.0, Decimals());
+    guarded([&] { SetValueNotify(std::round(value * scale) / scale); });
+    return true;
+}
+
+void TPlusSpinEdit::valueStored() {
+    QAccessibleValueChangeEvent event(this, fModel.Value());
+    QAccessible::updateAccessibility(&event);
 }
 
 void TPlusSpinEdit::ButtonMouseDown(SpinArrowButton* button, Qt::MouseButton mouseButton) {

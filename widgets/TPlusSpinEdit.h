@@ -32,6 +32,10 @@ class SpinArrowButton;
 // ignores keys, clicks and arrow buttons but stays focusable with Tab. Do not disable the QWidget
 // itself. The control starts with a 16-pixel Tahoma font (or Qt's nearest match); setFont() with
 // AutoSize on re-measures and resizes it at once.
+//
+// To assistive technology the control is a spin box (TPlusSpinEditAccessible): give it a name
+// with a caption label whose buddy it is, or with setAccessibleName(); the arrow buttons are
+// "Increase" and "Decrease".
 class TPlusSpinEdit : public QWidget, private SpinEditHost {
     Q_OBJECT
     Q_PROPERTY(double Value READ Value WRITE SetValueNotify)
@@ -89,6 +93,13 @@ public:
     // One step; sender is the repeat timer for repeated steps, anything else for single ones.
     void StepUp(QObject* sender = nullptr);
     void StepDown(QObject* sender = nullptr);
+
+    // Changes asked for by assistive technology, taken as the operator's own (OnChange fires).
+    // A step is an arrow button's single step, limited to the range. A whole value is refused
+    // (false, nothing changes) outside MinValue..MaxValue, when it is not a finite number or
+    // while the control is disabled; otherwise it is rounded to the shown decimals and assigned.
+    void requestStep(bool up);
+    bool requestValue(double value);
 
     // Delay to the first repeated step of a held arrow button, and the interval of the
     // following ones, in milliseconds (500 and 150 unless set).
@@ -149,6 +160,7 @@ private:
     void setBounds(int left, int top, int width, int height) override;
     void changed() override { emit OnChange(this); }
     void incrementSet() override { emit OnSetIncrement(this); }
+    void valueStored() override;
 
     // Measures the digit and re-applies auto size and layout, as after window creation.
     void measureAndLayout();

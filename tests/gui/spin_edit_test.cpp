@@ -2,8 +2,10 @@
 #include "SpinEditLayout.h"
 #include "TPlusSpinEdit.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QShortcut>
 #include <QSignalSpy>
@@ -11,6 +13,8 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 
@@ -470,6 +474,105 @@ TEST_F(SpinEditRenderTest, DisabledControlIsGray) {
     EXPECT_GT(std::count_if(dark.begin(), dark.end(), isDark), 0);
     EXPECT_TRUE(edit->upButton()->glyph().pixelColor(edit->upButton()->glyph().width() / 2, 2) ==
                 QColor(Qt::black));
+}
+
+// What a screen reader sees, asked in process through QAccessible.
+class SpinEditAccessTest : public SpinEditGuiTest {
+protected:
+    void SetUp() override {
+        SpinEditGuiTest::SetUp();
+        auto* caption = new QLabel("Percentage", window.get());
+        caption->setBuddy(edit);
+        iface = QAccessible::queryAccessibleInterface(edit);
+        ASSERT_NE(iface, nullptr);
+        value = iface->valueInterface();
+        ASSERT_NE(value, nullptr);
+    }
+    QAccessibleInterface* iface = nullptr;
+    QAccessibleValueInterface* value = nullptr;
+};
+
+TEST_F(SpinEditAccessTest, SpinBoxNamedByItsCaptionWithValueLimitsAndNamedArrows) {
+    edit->SetValue(45.5);
+    EXPECT_EQ(iface->role(), QAccessible::SpinBox);
+    EXPECT_EQ(iface->text(QAccessible::Name), "Percentage");
+    EXPECT_EQ(iface->text(QAccessible::Value), "45.50");
+    EXPECT_EQ(value->currentValue().toDouble(), 45.5);
+    EXPECT_EQ(value->minimumValue().toDouble(), 0.0);
+    EXPECT_EQ(value->maximumValue().toDouble(), 100.0);
+    EXPECT_EQ(value->minimumStepSize().toDouble(), 1.0);
+    // A focused digit moved left of the number shows a placeholder, which is no part of it.
+    focusEdit();
+    for (int i = 0; i < 3; ++i) {
+        QTest::keyClick(edit, Qt::Key_Left);
+    }
+    ASSERT_TRUE(edit->Text().startsWith('_')) << edit->Text().toStdString();
+    EXPECT_EQ(iface->text(QAccessible::Value), "45.50");
+
+    QStringList arrows;
+    for (int i = 0; i < iface->childCount(); ++i) {
+        EXPECT_EQ(iface->child(i)->role(), QAccessible::Button);
+        arrows << iface->child(i)->text(QAccessible::Name);
+    }
+    EXPECT_EQ(arrows, QStringList({"Increase", "Decrease"}));
+
+    edit->SetEnabled(false);
+    EXPECT_TRUE(iface->state().disabled);
+    edit->SetEnabled(true);
+    EXPECT_FALSE(iface->state().disabled);
+}
+
+TEST_F(SpinEditAccessTest, ValueSetByAssistiveTechnologyIsTheOperatorsChangeWithinTheLimits) {
+    struct Case {
+        double asked;
+        bool enabled;
+        double stored; // what the control holds afterwards, from 50
+    };
+    const Case cases[] = {
+        {12.345, true, 12.35}, // rounded to the shown decimals
+        {100, true, 100},
+        {0, true, 0},
+        {100.01, true, 50}, // outside the limits: refused, not clamped
+        {-1, true, 50},
+        {std::nan(""), true, 50},
+        {std::numeric_limits<double>::infinity(), true, 50},
+        {20, false, 50}, // the control is disabled
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.asked);
+        edit->SetValue(50);
+        edit->SetEnabled(c.enabled);
+        changes = 0;
+        value->setCurrentValue(c.asked);
+        EXPECT_EQ(edit->Value(), c.stored);
+        EXPECT_EQ(changes, c.stored != 50 ? 1 : 0) << "notified as the operator's change";
+    }
+    edit->SetEnabled(true);
+    value->setCurrentValue(QString("not a number"));
+    EXPECT_EQ(edit->Value(), 50);
+}
+
+TEST_F(SpinEditAccessTest, StepsByActionOrArrowPressAsTheOperatorsSteps) {
+    edit->SetValue(98.5);
+    QAccessibleActionInterface* actions = iface->actionInterface();
+    ASSERT_NE(actions, nullptr);
+    ASSERT_TRUE(actions->actionNames().contains(QAccessibleActionInterface::increaseAction()));
+    actions->doAction(QAccessibleActionInterface::increaseAction());
+    EXPECT_EQ(edit->Value(), 99.5);
+    actions->doAction(QAccessibleActionInterface::increaseAction());
+    EXPECT_EQ(edit->Value(), 100.0) << "a step stops at the limit as the arrow buttons do";
+    actions->doAction(QAccessibleActionInterface::decreaseAction());
+    EXPECT_EQ(edit->Value(), 99.0);
+
+    // Pressing the named arrow button through its own interface steps once.
+    QAccessibleInterface* decrease = iface->child(1);
+    decrease->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return edit->Value() == 98.0; }, 10000));
+    // A mouse click steps once too, on the press, and not again when it ends in a click.
+    QTest::mouseClick(edit->upButton(), Qt::LeftButton, Qt::NoModifier,
+                      edit->upButton()->rect().center());
+    EXPECT_EQ(edit->Value(), 99.0);
+    EXPECT_EQ(changes, 5);
 }
 
 } // namespace
