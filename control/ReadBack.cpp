@@ -36,6 +36,17 @@ void ReadBack::reportUnreadable(const char* module, const std::string& command,
                                 latin1(CommandSet::maskedForDisplay(command + "?"))));
 }
 
+bool ReadBack::fitsControl(const QString& module, ControlLimits::Setting setting, double value) {
+    const ControlLimits::Range range = ControlLimits::of(setting, registry_);
+    if (range.admits(value)) {
+        return true;
+    }
+    prompts_.showError(QStringLiteral("%1: the unit reports %2, outside the control's range of %3; "
+                                      "the control keeps its value and nothing is sent.")
+                           .arg(module, generalText(value), range.text()));
+    return false;
+}
+
 std::pair<double, double> ReadBack::readPair(const char* module, const std::string& command) {
     const std::string reply = line_.QueryCommand(command);
     const ValueFormat::Pair fields = ValueFormat::splitPair(reply);
@@ -82,36 +93,51 @@ void ReadBack::Initialize(ReadBackView& view) {
             view.setShutterBoxShown(a, false);
         }
         const std::string query = CommandSet::attenuatorPositionQuery(addressOf(id));
+        const std::string name =
+            "Motorized Attenuator (" + std::string(CommandSet::addressName(addressOf(id))) + ")";
         if (entry.DecimalPosition) {
             entry.Position = line_.QueryFloat(query);
         } else {
             const std::string reply = line_.QueryCommand(query);
             const auto tenths = ValueFormat::readHexTenths(reply);
             if (!tenths) {
-                const std::string name = "Motorized Attenuator (" +
-                                         std::string(CommandSet::addressName(addressOf(id))) + ")";
                 reportUnreadable(name.c_str(), query, reply);
             }
             entry.Position = tenths.value_or(0.0);
         }
-        view.setSpinValue(id, entry.Position);
+        if (fitsControl(QString::fromStdString(name), ControlLimits::Setting::AttenuatorPosition,
+                        entry.Position)) {
+            view.setSpinValue(id, entry.Position);
+        }
     }
 
     if (registry_.TubeLensPresent) {
         place(view, ModuleId::TubeLens, true);
         registry_.TubeLensWavelength = line_.QueryInteger(CommandSet::tubeLensWavelengthQuery());
-        view.selectWavelength(registry_.TubeLensWavelength - 1);
+        // 0 is what a silent module reads: no selection, as for any index before the first.
+        const int wavelength = registry_.TubeLensWavelength;
+        const bool fits =
+            wavelength == 0 || fitsControl(QStringLiteral("Tube Lens"),
+                                           ControlLimits::Setting::TubeLensWavelength, wavelength);
+        view.selectWavelength(fits ? wavelength - 1 : -1);
     }
     if (registry_.LaserAttenuatorPresent) {
         place(view, ModuleId::LaserAttenuator);
         registry_.LaserAttenuatorPosition =
             line_.QueryFloat(CommandSet::laserAttenuatorPositionQuery());
-        view.setSpinValue(ModuleId::LaserAttenuator, registry_.LaserAttenuatorPosition);
+        if (fitsControl(QStringLiteral("Motorized Attenuator (Laser)"),
+                        ControlLimits::Setting::LaserAttenuatorPosition,
+                        registry_.LaserAttenuatorPosition)) {
+            view.setSpinValue(ModuleId::LaserAttenuator, registry_.LaserAttenuatorPosition);
+        }
     }
     if (registry_.PolarizerPresent) {
         place(view, ModuleId::Polarizer);
         registry_.PolarizerAngle = line_.QueryFloat(CommandSet::polarizerAngleQuery());
-        view.setSpinValue(ModuleId::Polarizer, registry_.PolarizerAngle);
+        if (fitsControl(QStringLiteral("Motorized Polarizer"),
+                        ControlLimits::Setting::PolarizerAngle, registry_.PolarizerAngle)) {
+            view.setSpinValue(ModuleId::Polarizer, registry_.PolarizerAngle);
+        }
     }
     if (registry_.FilterWheelPresent) {
         place(view, ModuleId::FilterWheel);

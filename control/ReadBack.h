@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ControlLimits.h"
+
 #include "ModuleId.h"
 
 #include <QString>
@@ -40,6 +42,9 @@ public:
 // module for its position or setting, stores the answers in the registry and the controls, and
 // sizes the window. A reply whose fields or hexadecimal digits do not convert reads 0 there;
 // the general error box names the module, the command and the reply, and the read-back goes on.
+// A value outside its control's limits goes into the registry but not into the control: the
+// control would hold its nearest limit and, notified of the change, send the motor there. The
+// error box says so and the control keeps what it showed.
 class ReadBack {
 public:
     ReadBack(ModuleRegistry& registry, LineExchange& line, Prompts& prompts);
@@ -51,6 +56,8 @@ private:
     // Splits a reply of two numbers at its first ","; a field that does not convert reads 0.
     std::pair<double, double> readPair(const char* module, const std::string& command);
     void reportUnreadable(const char* module, const std::string& command, const std::string& reply);
+    // True when `value` fits the control of `setting`; otherwise reports it and returns false.
+    bool fitsControl(const QString& module, ControlLimits::Setting setting, double value);
 
     ModuleRegistry& registry_;
     LineExchange& line_;

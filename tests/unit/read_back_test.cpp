@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 
 using namespace tavro;
@@ -202,9 +203,49 @@ TEST_F(ReadBackTest, SilentModulesReadZeroAndSelectNothing) {
     window.wavelength = 0;
     readBack();
     EXPECT_TRUE(queued().empty()) << "wavelength 1 is the selection at creation";
-    line.replies[";TL:WL"] = "9";
-    readBack();
-    EXPECT_EQ(window.wavelength, 4) << "beyond the last button: the last";
+}
+
+TEST_F(ReadBackTest, ValuesOutsideTheControlsLimitsAreReportedAndNeverSentBack) {
+    // A control would hold its nearest limit, and the read-back's notification would then send
+    // the motor there: the read value stays in the registry and the control keeps its own.
+    const struct {
+        const char* query;
+        const char* reply;
+        std::function<void(ModuleRegistry&)> present;
+        std::function<double(const ModuleRegistry&)> stored;
+        double value;
+        const char* boxStart;
+    } cases[] = {
+        {";A3:AP", "150",
+         [](auto& r) { r.attenuator(4).Present = r.attenuator(4).DecimalPosition = true; },
+         [](auto& r) { return r.attenuator(4).Position; }, 150, "Motorized Attenuator (A3): "},
+        {";AT:AP", "03EA", [](auto& r) { r.attenuator(0).Present = true; },
+         [](auto& r) { return r.attenuator(0).Position; }, 100.2, "Motorized Attenuator (AT): "},
+        {";LA:AT:AP", "-0.5", [](auto& r) { r.LaserAttenuatorPresent = true; },
+         [](auto& r) { return r.LaserAttenuatorPosition; }, -0.5, "Motorized Attenuator (Laser): "},
+        {";RP:PA", "120", [](auto& r) { r.PolarizerPresent = true; },
+         [](auto& r) { return r.PolarizerAngle; }, 120, "Motorized Polarizer: "},
+        {";RP:PA", "-90.5", [](auto& r) { r.PolarizerPresent = true; },
+         [](auto& r) { return r.PolarizerAngle; }, -90.5, "Motorized Polarizer: "},
+        {";TL:WL", "9", [](auto& r) { r.TubeLensPresent = true; },
+         [](auto& r) { return double(r.TubeLensWavelength); }, 9, "Tube Lens: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.query) + " " + c.reply);
+        ModuleRegistry fresh;
+        registry = fresh;
+        c.present(registry);
+        line.replies = {{c.query, c.reply}};
+        prompts.boxes.clear();
+        FakeWindow w(handlers);
+        ReadBack(registry, line, prompts).Initialize(w);
+        EXPECT_DOUBLE_EQ(c.stored(registry), c.value);
+        EXPECT_TRUE(queued().empty()) << "nothing moves unasked";
+        ASSERT_EQ(prompts.boxes.size(), 1u);
+        EXPECT_TRUE(prompts.boxes[0].text.startsWith(QString::fromLatin1(c.boxStart)))
+            << prompts.boxes[0].text.toStdString();
+        EXPECT_EQ(w.wavelength, c.query == std::string(";TL:WL") ? -1 : 0);
+    }
 }
 
 TEST_F(ReadBackTest, ApertureRotationSizesAndLargestSize) {
