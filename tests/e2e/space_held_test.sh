@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Space really held on the X server at start: the port dialog opens (manual port selection).
 # The X server releases keys pressed through XTEST when that client disconnects, so the xdotool
-# client stays alive while the panel starts.
+# client stays alive while the panel starts: it holds Space far longer than any start takes and
+# is killed once the dialog shows (the panel has read the keys by then).
 source "$(dirname "$0")/lib.sh"
 
 cd "$WORK"
-xdotool keydown space sleep 8 keyup space &
+xdotool keydown space sleep 600 keyup space &
 XDO_PID=$!
 sleep 0.3
 "$APP" &
