@@ -6,17 +6,18 @@
 source "$(dirname "$0")/lib.sh"
 
 cd "$WORK"
-xdotool keydown space sleep 600 keyup space &
+xdotool keydown space exec --sync touch "$WORK/space-down" sleep 600 keyup space &
 XDO_PID=$!
-sleep 0.3
+for _ in $(seq 1 300); do [ -e "$WORK/space-down" ] && break; sleep 0.1; done
+[ -e "$WORK/space-down" ] || fail "xdotool did not press Space"
 "$APP" &
 app=$!
 
-id=$(wait_window "^Select Serial Port$") || fail "no port dialog with Space held"
+id=$(wait_window "^Select Serial Port$" 60) || fail "no port dialog with Space held"
 kill "$XDO_PID" 2>/dev/null || true
 xdotool keyup space
 press "$id" Escape # Cancel ends the program
-for _ in $(seq 1 100); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
+for _ in $(seq 1 600); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
 kill -0 "$app" 2>/dev/null && fail "cancelling the dialog did not end the program"
 wait "$app" || fail "the program ended with an error"
 echo "PASS"
