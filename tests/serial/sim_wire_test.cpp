@@ -210,8 +210,9 @@ TEST_F(SimWireTest, ControlLinesDriveTheFaults) {
     line->write(";FW:FP?\r\n");
     ASSERT_TRUE(sim->waitForReceived(3, 2, 10000ms));
     ASSERT_TRUE(sim->control("silent off"));
-    line->write(";TL:WL?\r\n");
-    EXPECT_EQ(line->readUntilCr(10000ms), "2\r") << "the silent unit answered";
+    line->write(";LC:ID?\r\n");
+    EXPECT_EQ(line->readUntilCr(10000ms), "WZ,Laser System Controller,20417,2.1.04\r")
+        << "the silent unit answered";
     ASSERT_TRUE(sim->control("vanish 2"));
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir.entry(2))));
 }
