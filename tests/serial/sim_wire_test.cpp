@@ -150,11 +150,15 @@ TEST_F(SimWireTest, SplitReplyArrivesInTwoPieces) {
     // The pause between the pieces is long, so that a test thread kept waiting on a loaded
     // machine still reads the first piece alone.
     sim->splitNextReply(true, 2000ms);
+    const auto start = std::chrono::steady_clock::now();
     line->write(";LC:ID?\r\n");
     std::string first = line->readAtLeast(1);
     EXPECT_FALSE(first.empty());
     EXPECT_EQ(first.find('\r'), std::string::npos) << "first piece ends before the CR";
-    std::string rest = line->readUntilCr();
+    std::string rest = line->readUntilCr(10000ms);
+    // The pause comes after the write, so the end arrives no earlier: a bound a loaded machine
+    // cannot break.
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 2000ms) << "no pause between the pieces";
     EXPECT_EQ(first + rest, "WZ,Laser System Controller,20417,2.1.04\r");
     EXPECT_EQ(line->ask(";FW:FP?"), "2") << "only the next reply is split";
 }
