@@ -35,7 +35,13 @@ std::string consumeEndOfResponse(FuzzedDataProvider& input) {
     return input.ConsumeRandomLengthString(6);
 }
 
+// The bytes with escapes; of a long text only its two ends, so that a finding stays readable.
 std::string printable(const std::string& bytes) {
+    constexpr std::size_t kEnds = 100;
+    if (bytes.size() > 2 * kEnds) {
+        return printable(bytes.substr(0, kEnds)) + "...(" + std::to_string(bytes.size()) +
+               " bytes)..." + printable(bytes.substr(bytes.size() - kEnds));
+    }
     std::string out;
     for (const unsigned char c : bytes) {
         if (c >= 0x20 && c < 0x7F && c != '\\') {
