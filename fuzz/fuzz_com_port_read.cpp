@@ -2,7 +2,9 @@
 // with time-outs, hang-ups, end of file and failures between them. Whatever the order, the
 // port hands out every delivered byte exactly once and in order, a read ends as soon as the
 // end-of-response sequence has arrived and not before, and TimedOut tells which of the two
-// happened.
+// happened. A reply longer than the port keeps (64 KiB) is read to its end and only its start
+// is kept: the stream repeats the input's bytes up to a length the input picks, so that bound is
+// reached with inputs of any size.
 
 #include "FuzzCheck.h"
 #include "FuzzSerialDevice.h"
@@ -11,6 +13,7 @@
 
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,7 +35,13 @@ std::string consumeEndOfResponse(FuzzedDataProvider& input) {
     return input.ConsumeRandomLengthString(6);
 }
 
+// The bytes with escapes; of a long text only its two ends, so that a finding stays readable.
 std::string printable(const std::string& bytes) {
+    constexpr std::size_t kEnds = 100;
+    if (bytes.size() > 2 * kEnds) {
+        return printable(bytes.substr(0, kEnds)) + "...(" + std::to_string(bytes.size()) +
+               " bytes)..." + printable(bytes.substr(bytes.size() - kEnds));
+    }
     std::string out;
     for (const unsigned char c : bytes) {
         if (c >= 0x20 && c < 0x7F && c != '\\') {
@@ -56,16 +65,18 @@ void checkRead(TWZComPort& port, const FuzzSerialDevice& device) {
         return "read \"" + printable(result) + "\" delivered \"" + printable(delivered) +
                "\" terminator \"" + printable(term) + "\"";
     };
-    check(result == delivered, "Read returns exactly the bytes delivered while it ran", detail);
     if (term.empty()) {
+        check(result == delivered, "Read returns exactly the bytes delivered while it ran", detail);
         return;
     }
-    const bool found = result.find(term) != std::string::npos;
-    check(port.TimedOut() == !found, "TimedOut is set exactly when the terminator is missing",
-          detail);
+    check(result == delivered.substr(0, TWZComPort::kMaxReply),
+          "Read returns the bytes delivered while it ran, up to the bound", detail);
+    const bool found = delivered.find(term) != std::string::npos;
+    check(port.TimedOut() == !found,
+          "TimedOut is set exactly when the terminator is missing, also past the bound", detail);
     if (device.waits() > waitsBefore) {
         const std::size_t seenBeforeWait = device.deliveredAtLastWait() - before;
-        check(result.substr(0, seenBeforeWait).find(term) == std::string::npos,
+        check(delivered.substr(0, seenBeforeWait).find(term) == std::string::npos,
               "Read does not wait once the terminator has arrived", detail);
     }
 }
@@ -95,20 +106,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string endOfResponse = consumeEndOfResponse(input);
     const std::uint32_t responseTime = input.ConsumeBool() ? kLongResponseTime : 0;
     const bool allowEvents = input.ConsumeBool();
-    const auto maxRead = input.ConsumeIntegralInRange<std::size_t>(1, 5000);
+    const auto maxRead = input.ConsumeIntegralInRange<std::size_t>(1, 50000);
 
     std::vector<FuzzSerialDevice::Step> script(input.ConsumeIntegralInRange(0, 48));
     for (auto& step : script) {
         step.event = static_cast<FuzzSerialDevice::Event>(input.ConsumeIntegralInRange(0, 6));
         step.count = input.ConsumeBool() ? input.ConsumeIntegralInRange<std::size_t>(1, 16)
-                                         : input.ConsumeIntegralInRange<std::size_t>(1, 5000);
+                                         : input.ConsumeIntegralInRange<std::size_t>(1, 50000);
     }
     std::vector<std::uint8_t> operations(input.ConsumeIntegralInRange(1, 12));
     for (auto& op : operations) {
         op = input.ConsumeIntegral<std::uint8_t>();
     }
 
-    auto owned = std::make_unique<FuzzSerialDevice>(input.ConsumeRemainingBytesAsString(), maxRead);
+    // Some streams are longer than what a read keeps: the input's bytes over and over.
+    const std::size_t length =
+        input.ConsumeBool()
+            ? input.ConsumeIntegralInRange<std::size_t>(0, 3 * TWZComPort::kMaxReply)
+            : 0;
+    std::string stream = input.ConsumeRemainingBytesAsString();
+    if (length > stream.size() && !stream.empty()) {
+        const std::string pattern = stream;
+        while (stream.size() < length) {
+            stream.append(pattern, 0, std::min(pattern.size(), length - stream.size()));
+        }
+    }
+    auto owned = std::make_unique<FuzzSerialDevice>(std::move(stream), maxRead);
     FuzzSerialDevice& device = *owned;
     for (const auto& step : script) {
         device.addStep(step);

@@ -1,14 +1,18 @@
-// The simulated unit's side of the line: command frames parsed from arbitrary lines, every line
-// handed to a whole unit as its port would (split at CR and LF, time moving on), and the unit's
-// own number texts. Frames keep what the line said, replies stay one printable line, and a
-// locked unit lets only the controller answer.
+// The simulated unit's side of the line: the port's line assembly on raw bytes, command frames
+// parsed from the lines it hands out, every line handed to a whole unit as the port does (time
+// moving on), and the unit's own number texts. The assembly hands out exactly the non-empty
+// stretches between CR and LF of at most 512 bytes, marks where each begins, and drops longer
+// ones whole; frames keep what the line said, replies stay one printable line, and a locked unit
+// lets only the controller answer.
 //
 // Input: the first byte picks the unit (full, demo, locked with or without a code,
-// uncalibrated); the rest is command lines. Every line takes 7 ms, an empty line one second.
+// uncalibrated); the rest is the bytes on the line. Every line takes 7 ms, every other stretch
+// one second.
 
+#include "FuzzCheck.h"
 #include "sim/DeviceCommand.h"
 #include "sim/DeviceText.h"
-#include "FuzzCheck.h"
+#include "sim/LineAssembler.h"
 #include "sim/Unit.h"
 #include "sim/UnitConfig.h"
 
@@ -155,18 +159,42 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Unit unit(configFor(data[0]));
     TimePoint now{};
     const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
+    LineAssembler assembler;
     std::size_t begin = 0;
-    while (begin <= text.size()) {
+    while (begin < text.size()) {
+        // The reference: the stretch up to the next CR or LF, a line when it ends there, is not
+        // empty and fits.
         std::size_t end = text.find_first_of("\r\n", begin);
-        if (end == std::string_view::npos) {
+        const bool ended = end != std::string_view::npos;
+        if (!ended) {
             end = text.size();
         }
-        const std::string_view line = text.substr(begin, end - begin);
+        const std::string_view stretch = text.substr(begin, end - begin);
+        const bool expected =
+            ended && !stretch.empty() && stretch.size() <= LineAssembler::kMaxLine;
+
+        std::optional<std::string> assembled;
+        const std::size_t stop = ended ? end + 1 : end;
+        for (std::size_t i = begin; i < stop; ++i) {
+            LineAssembler::Step step = assembler.push(text[i]);
+            check(step.started == (i == begin && !stretch.empty()),
+                  "a line begins at the first byte after a line end",
+                  [&] { return quoted(stretch); });
+            check(!step.line || (i == end && !assembled), "a line ends at CR or LF, once",
+                  [&] { return quoted(stretch); });
+            if (step.line) {
+                assembled = std::move(step.line);
+            }
+        }
+        check(assembled.has_value() == expected && (!assembled || *assembled == stretch),
+              "the assembly hands out exactly the stretches that end, are not empty and fit",
+              [&] { return quoted(stretch); });
         begin = end + 1;
-        if (line.empty()) {
+        if (!assembled) {
             now += std::chrono::seconds(1);
             continue;
         }
+        const std::string_view line = *assembled;
         now += std::chrono::milliseconds(7);
 
         checkFrame(line);

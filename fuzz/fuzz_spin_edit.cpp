@@ -1,7 +1,7 @@
 // The spin edit's value model driven as the widget drives it (arrow keys with the widget's
 // guards, spins, typed characters, clicks, Ctrl+0) between arbitrary property changes. After
-// every step the value stays in its range and the display text reads back as the value within
-// the decimals shown.
+// every step the value stays in its range and the display text, read by the standard library,
+// is the value within the decimals shown.
 
 #include "FuzzCheck.h"
 #include "FuzzSpinEditHost.h"
@@ -10,8 +10,10 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 using tavro::fuzz::check;
@@ -53,6 +55,24 @@ std::string describe(const SpinEditModel& m, const char* step) {
     return buffer + m.Text().toStdString();
 }
 
+// The whole text as a plain decimal number (sign, digits, point), or nothing.
+std::optional<double> readDecimal(const QString& text) {
+    std::string ascii;
+    for (const QChar c : text) {
+        if (c.unicode() >= 0x80) {
+            return std::nullopt;
+        }
+        ascii += static_cast<char>(c.unicode());
+    }
+    double value = 0;
+    const char* const end = ascii.data() + ascii.size();
+    const auto [ptr, error] = std::from_chars(ascii.data(), end, value, std::chars_format::fixed);
+    if (error != std::errc() || ptr != end) {
+        return std::nullopt;
+    }
+    return value;
+}
+
 void checkInvariants(SpinEditModel& m, FuzzSpinEditHost& host, const char* step) {
     // What the widget's paint does before it draws.
     const bool window = host.window;
@@ -73,8 +93,9 @@ void checkInvariants(SpinEditModel& m, FuzzSpinEditHost& host, const char* step)
         number.remove(m.InternalThousandSeparator());
     }
     number.remove(u'_');
-    // The text is always decimal, whatever the base of typed digits.
-    const auto read = SpinEditModel::ParseInBase(number, 10);
+    // The text is always decimal, whatever the base of typed digits. Read by the standard
+    // library, not by the model's own parser, so that a fault shared by both cannot hide.
+    const auto read = readDecimal(number);
     check(read.has_value(), "the display text reads as a number",
           [&] { return describe(m, step); });
     const double half = 0.5 * std::pow(10.0, -m.Decimals());

@@ -16,8 +16,6 @@ namespace tavro::sim {
 
 namespace {
 
-constexpr std::size_t kMaxLine = 512;
-
 timespec toTimespec(Clock::duration d) {
     auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
     if (ns < 0) {
@@ -209,8 +207,7 @@ bool Simulator::openPort(Port& port, std::string& error) {
     port.link = portDir_ / ("COM" + std::to_string(port.number));
     port.hungUp = false;
     port.blocked = false;
-    port.input.clear();
-    port.overflow = false;
+    port.input.reset();
     std::error_code ec;
     auto status = std::filesystem::symlink_status(port.link, ec);
     if (std::filesystem::exists(status)) {
@@ -594,25 +591,12 @@ void Simulator::readPort(Port& port, TimePoint now) {
             return;
         }
         for (ssize_t i = 0; i < n; ++i) {
-            char c = buffer[i];
-            if (c == '\r' || c == '\n') {
-                if (!port.input.empty() && !port.overflow) {
-                    std::string line = std::move(port.input);
-                    port.input.clear();
-                    onLine(port, line, now);
-                }
-                port.input.clear();
-                port.overflow = false;
-                continue;
-            }
-            if (port.input.empty() && !port.overflow) {
+            LineAssembler::Step step = port.input.push(buffer[i]);
+            if (step.started) {
                 port.lineStart = now;
             }
-            if (port.input.size() < kMaxLine) {
-                port.input.push_back(c);
-            } else {
-                // An endless line is dropped whole instead of growing without bound.
-                port.overflow = true;
+            if (step.line) {
+                onLine(port, *step.line, now);
             }
         }
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LineAssembler.h"
 #include "ReplayLog.h"
 #include "SimClock.h"
 #include "UnitConfig.h"
@@ -186,8 +187,7 @@ private:
         bool linked = false;
         bool hungUp = false;
         bool blocked = false;
-        std::string input;
-        bool overflow = false;
+        LineAssembler input;
         TimePoint lineStart{};
         std::deque<Chunk> out;
         TimePoint lineFreeAt{};

@@ -2,11 +2,18 @@
 # panel's processes, and X windows found by title.
 set -euo pipefail
 
-if [ -z "${DISPLAY:-}" ]; then
-    echo "SKIP: no X display (run under xvfb-run)"
+# Without a display or xdotool the test is skipped (77), except under scripts/test
+# (TAVRO_TEST_STRICT=1), where everything the tests need is installed and a gap is a failure.
+skip() {
+    if [ -n "${TAVRO_TEST_STRICT:-}" ]; then
+        echo "FAIL: $* (scripts/install-deps installs it; scripts/test runs under Xvfb)" >&2
+        exit 1
+    fi
+    echo "SKIP: $*"
     exit 77
-fi
-command -v xdotool >/dev/null || { echo "SKIP: xdotool missing"; exit 77; }
+}
+[ -n "${DISPLAY:-}" ] || skip "no X display (run under xvfb-run)"
+command -v xdotool >/dev/null || skip "xdotool missing"
 
 APP="${TAVRO_BIN_DIR:?}/TavroModuleApp"
 WORK="$(mktemp -d "${TMPDIR:-/tmp}/tavro-e2e.XXXXXX")"

@@ -7,7 +7,9 @@ source "$(dirname "$0")/lib.sh"
 
 SIM="${TAVRO_BIN_DIR:?}/tavro-unit-sim"
 export TAVRO_LSC_ACCESS_CODE=2468013
-"$SIM" --port-dir "$TAVRO_PORT_DIR" --demo-unit --homing-ms 6000 --speed attenuator=5 >"$WORK/sim.out" &
+# Homing and the attenuator's move last far longer than typing takes on a loaded machine, so
+# the polls that follow still see them.
+"$SIM" --port-dir "$TAVRO_PORT_DIR" --demo-unit --homing-ms 60000 --speed attenuator=1 >"$WORK/sim.out" &
 sim=$!
 trap 'kill "$sim" 2>/dev/null || true; cleanup' EXIT
 for _ in $(seq 1 100); do [ -e "$TAVRO_PORT_DIR/COM2" ] && break; sleep 0.05; done
@@ -44,6 +46,15 @@ printf '%s\n' "$sent" | head -n "$batch" | grep -q "SS?$" && fail "a poll came b
 xdotool windowactivate --sync "$main" 2>/dev/null || xdotool windowfocus --sync "$main"
 xdotool mousemove --window "$main" $((1776 + 40)) $((112 + 13)) click 1
 wait_log "^Sent    : ;FW:HM$" || fail "the Home click did not reach the wire"
+# The wheel homes (bit 1) at the first poll after the click.
+for _ in $(seq 1 300); do
+    polled=$(logtext | sed -n '/^Sent    : ;FW:HM$/,$p' | grep -m1 -A1 "^Sent    : ;FW:SS?$" |
+        sed -n 2p || true)
+    [ -n "$polled" ] && break
+    sleep 0.1
+done
+printf '%s\n' "$polled" | grep -qE "^Received\([0-9]*\): (2|3|6|7|10|11|14|15)$" ||
+    fail "the first poll after the Home click did not show the wheel homing: $polled"
 xdotool mousemove --window "$main" $((5 + 8 + 100)) $((331 + 20 + 12)) click 1
 xdotool windowfocus --sync "$main" 2>/dev/null || true
 sleep 0.3
@@ -51,17 +62,19 @@ xdotool type --delay 20 ";A0:AP 40.0"
 xdotool key Return
 wait_log "^Sent    : ;A0:AP 40.0$" || fail "the terminal command did not reach the wire"
 
-# The attenuator moves (Motor Active, bit 0) at the next polls, and the wheel homes (bit 1).
+# The attenuator moves (Motor Active, bit 0) at the first poll after the command, and the wheel
+# still homes.
 for _ in $(seq 1 300); do
     after=$(logtext | sed -n '/^Sent    : ;A0:AP 40.0$/,$p')
-    if printf '%s\n' "$after" | grep -A1 "^Sent    : ;A0:SS?$" | grep -q "^Received([0-9]*): [0-9]*[13579]$" &&
-        printf '%s\n' "$after" | grep -A1 "^Sent    : ;FW:SS?$" | grep -qE "^Received\([0-9]*\): (2|3|6|7|10|11|14|15)$"; then
-        moved=1
-        break
-    fi
+    a0=$(printf '%s\n' "$after" | grep -m1 -A1 "^Sent    : ;A0:SS?$" | sed -n 2p || true)
+    fw=$(printf '%s\n' "$after" | grep -m1 -A1 "^Sent    : ;FW:SS?$" | sed -n 2p || true)
+    [ -n "$a0" ] && [ -n "$fw" ] && break
     sleep 0.1
 done
-[ -n "${moved:-}" ] || fail "the status that follows did not show the moves"
+printf '%s\n' "$a0" | grep -q "^Received([0-9]*): [0-9]*[13579]$" ||
+    fail "the first poll after the command did not show the attenuator moving: $a0"
+printf '%s\n' "$fw" | grep -qE "^Received\([0-9]*\): (2|3|6|7|10|11|14|15)$" ||
+    fail "the wheel no longer homed at the poll after the command: $fw"
 
 # Every exchange in the log is one Sent line followed by one Received line.
 logtext | awk '/^Sent/ { if (s) bad = 1; s = 1; next } /^Received/ { if (!s) bad = 1; s = 0 }

@@ -35,8 +35,8 @@ protected:
 } // namespace
 
 TEST_F(TranscriptViewTest, KeepsTheNewestLinesOnly) {
-    EXPECT_EQ(view.maximumBlockCount(), TranscriptView::kMaxLines);
-    EXPECT_GE(TranscriptView::kMaxLines, 100000);
+    // A panel left running for days keeps the newest 100000 lines.
+    EXPECT_EQ(view.maximumBlockCount(), 100000);
     view.setMaxLines(50);
     fill(1, 120);
     EXPECT_EQ(view.blockCount(), 50);

@@ -53,6 +53,12 @@ public:
     std::string readUntilCr(std::chrono::milliseconds timeout = std::chrono::milliseconds(3000)) {
         return readWhile(timeout, true);
     }
+    // Everything that arrives until at least `count` bytes have been read or `timeout` has
+    // passed.
+    std::string readAtLeast(std::size_t count,
+                            std::chrono::milliseconds timeout = std::chrono::milliseconds(10000)) {
+        return readWhile(timeout, false, count);
+    }
     // Everything that arrives within `window`.
     std::string readFor(std::chrono::milliseconds window) { return readWhile(window, false); }
 
@@ -72,7 +78,8 @@ public:
     }
 
 private:
-    std::string readWhile(std::chrono::milliseconds limit, bool stopAtCr) {
+    std::string readWhile(std::chrono::milliseconds limit, bool stopAtCr,
+                          std::size_t stopAtCount = 0) {
         using Clock = std::chrono::steady_clock;
         auto end = Clock::now() + limit;
         std::string data;
@@ -96,6 +103,9 @@ private:
             }
             data.append(buffer, std::size_t(n));
             if (stopAtCr && data.find('\r') != std::string::npos) {
+                return data;
+            }
+            if (stopAtCount > 0 && data.size() >= stopAtCount) {
                 return data;
             }
         }

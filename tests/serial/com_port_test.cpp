@@ -122,6 +122,18 @@ long long msSince(steady_clock::time_point t) {
     return duration_cast<milliseconds>(steady_clock::now() - t).count();
 }
 
+// Waits (bounded) until the port counts at least `bytes` bytes of input.
+bool waitForInput(const TWZComPort& port, int bytes) {
+    const auto t0 = steady_clock::now();
+    while (port.InCount() < bytes) {
+        if (msSince(t0) > 10000) {
+            return false;
+        }
+        std::this_thread::sleep_for(milliseconds(1));
+    }
+    return true;
+}
+
 class ComPortTest : public ::testing::Test {
 protected:
     ComPortTest() : port(prompts, nullptr, PortTable(dir.path())) {
@@ -274,13 +286,14 @@ TEST_F(ComPortTest, TimeOutWithoutBoxesReturnsPartialTextAfterResponseTime) {
 
     // A read without terminator returns what waits and leaves TimedOut as it was.
     port.setEndOfResponse("");
+    port.setResponseTime(10000);
     peer.write("raw");
-    std::this_thread::sleep_for(milliseconds(30));
+    ASSERT_TRUE(waitForInput(port, 3));
     t0 = steady_clock::now();
     EXPECT_EQ(port.Read(), "raw");
     EXPECT_TRUE(port.TimedOut());
     EXPECT_EQ(port.Read(), "");
-    EXPECT_LT(msSince(t0), 250);
+    EXPECT_LT(msSince(t0), 5000) << "a read without terminator does not wait out the budget";
 }
 
 TEST_F(ComPortTest, RetryContinuesWithTheTextGathered) {
@@ -543,7 +556,7 @@ TEST_F(ComPortTest, NulAndEightBitBytesPassUnchanged) {
 TEST_F(ComPortTest, ReadRawNeverWritesPastTheBuffer) {
     ASSERT_TRUE(port.Open());
     peer.write("0123456789");
-    std::this_thread::sleep_for(milliseconds(50));
+    ASSERT_TRUE(waitForInput(port, 10));
     char buffer[8];
     std::memset(buffer, '#', sizeof buffer);
     EXPECT_EQ(port.ReadRaw(buffer, 4), 4u);
@@ -559,8 +572,7 @@ TEST_F(ComPortTest, WriteSendsTheExactBytesAndFlushDiscardsInput) {
     EXPECT_TRUE(port.Write(";SL:SS?\r\n"));
     EXPECT_EQ(peer.readFor(), std::string("\0\x41\xFF;SL:SS?\r\n", 12));
     peer.write("stale\r");
-    std::this_thread::sleep_for(milliseconds(50));
-    EXPECT_GT(port.InCount(), 0);
+    ASSERT_TRUE(waitForInput(port, 6));
     port.Flush();
     EXPECT_EQ(port.InCount(), 0);
 }

@@ -41,7 +41,9 @@ protected:
         Communication comm(port, nullptr, nullptr, prompts);
         PortScan scan(port, comm, nullptr, prompts,
                       [] { return std::optional<std::string>("7654321"); });
-        scan.setTimings({150, 250});
+        // Few silent queries here: time-outs far above the simulator's answer on a loaded
+        // machine cost little.
+        scan.setTimings({1500, 2000});
         return ModuleDiscovery(scan, port, comm, registry).run(progress, scope);
     }
 

@@ -52,7 +52,7 @@ UnitConfig only(std::initializer_list<const char*> modules) {
     return c;
 }
 
-// Discovery of a main window against the simulated unit, with short reply time-outs.
+// Discovery of a main window against the simulated unit, with shortened reply time-outs.
 class DiscoveryTest : public ::testing::Test {
 protected:
     Simulator& simulate(UnitConfig config, int unitPort = 1) {
@@ -84,8 +84,12 @@ protected:
                                         pauseSeen();
                                     },
                                 .quit = [] {},
-                                .scanTimings = PortScan::Timings{150, 250}});
+                                .scanTimings = kTimings});
     }
+
+    // Every absent module costs one of these, so they stay short; still far above what the
+    // simulator takes to answer on a loaded machine.
+    static constexpr PortScan::Timings kTimings{800, 1000};
 
     void pauseSeen() {
         progressAtPause = form->TavroWindow1().TavroMessage3->text();
@@ -129,7 +133,7 @@ TEST_F(DiscoveryTest, OnlyTheLaserSystemController) {
     EXPECT_EQ(prompts.textsOf("inform"), std::vector<QString>{kPowerCycle});
     EXPECT_TRUE(prompts.textsOf("warn").empty());
     EXPECT_EQ(form->ComPort()->Port(), 4);
-    EXPECT_EQ(form->ComPort()->ResponseTime(), 250u);
+    EXPECT_EQ(form->ComPort()->ResponseTime(), kTimings.unlockedResponseTime);
     EXPECT_FALSE(form->TavroWindow1().isVisible());
     EXPECT_EQ(slept, std::vector<int>{2000});
     EXPECT_TRUE(visibleAtPause) << "the progress window stays up through the pause";

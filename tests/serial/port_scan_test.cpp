@@ -28,8 +28,12 @@ protected:
     PortScanTest()
         : port(prompts, nullptr, PortTable(dir.path())), comm(port, &transcript, &log, prompts),
           scan(port, comm, &transcript, prompts, [this] { return accessCode; }) {
-        scan.setTimings({150, 250});
+        scan.setTimings(kTimings);
     }
+
+    // Long enough that an answering peer on a loaded machine is never taken for a silent one;
+    // each silent port costs one of them.
+    static constexpr PortScan::Timings kTimings{1500, 2000};
 
     // `replies[n]` answers "...ID?" on port n; unlock commands get "OK".
     void attach(const std::map<int, std::optional<std::string>>& replies) {
@@ -76,7 +80,7 @@ TEST_F(PortScanTest, FirstAboveLastTriesNothingButConfiguresTheComponent) {
     EXPECT_EQ(port.EndOfResponse(), "\r");
     EXPECT_FALSE(port.AllowEvents());
     EXPECT_FALSE(port.ShowErrors());
-    EXPECT_EQ(port.ResponseTime(), 150u);
+    EXPECT_EQ(port.ResponseTime(), kTimings.responseTime);
     EXPECT_FALSE(port.Opened());
     EXPECT_TRUE(log.lines.empty());
 }
@@ -139,7 +143,7 @@ TEST_F(PortScanTest, PortHeldByAnotherProgramIsSkippedUntouched) {
 TEST_F(PortScanTest, OnceTheControllerIsKnownEveryQueryIsUnlockedFirstAndMasked) {
     attach({{1, std::nullopt}, {2, std::nullopt}});
     EXPECT_FALSE(scan.ScanForUnit(1, 2, ";SL:", true));
-    EXPECT_EQ(port.ResponseTime(), 250u);
+    EXPECT_EQ(port.ResponseTime(), kTimings.unlockedResponseTime);
     for (int n : {1, 2}) {
         EXPECT_EQ(peers[n]->received(), ";LC:SEC 1234567\r\n;SL:ID?\r\n") << n;
     }

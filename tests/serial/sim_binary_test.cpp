@@ -244,7 +244,9 @@ TEST_F(SimBinaryTest, DemoUnitPrintsItsPortsTakesControlsAndCleansUpOnSigterm) {
     SimSlaveLine unit(dir.entry(2));
     ASSERT_TRUE(unit.ok());
     EXPECT_EQ(unit.ask(";LC:ID?"), "WZ,Laser System Controller,20417,2.1.04");
-    EXPECT_EQ(unit.ask(";A2:ID?", 300ms), std::nullopt) << "locked";
+    // Locked, A2 keeps quiet: had it answered, its reply would come before the controller's.
+    unit.write(";A2:ID?\r\n;LC:ID?\r\n");
+    EXPECT_EQ(unit.readUntilCr(10000ms), "WZ,Laser System Controller,20417,2.1.04\r") << "locked";
     EXPECT_EQ(unit.ask(";LC:SEC 4711007"), "OK") << "code from the environment";
     EXPECT_EQ(unit.ask(";A2:FL?"), "0");
     EXPECT_EQ(unit.ask(";A4:FL?"), "1");
@@ -252,15 +254,24 @@ TEST_F(SimBinaryTest, DemoUnitPrintsItsPortsTakesControlsAndCleansUpOnSigterm) {
     EXPECT_EQ(unit.ask(";SL:SA?"), "0");
     EXPECT_EQ(SimSlaveLine(dir.entry(5)).ask(";LC:ID?"), "OK");
 
-    {
-        std::ofstream control(fifo);
-        control << "silent on\n";
-    }
+    const auto control = [&](const char* line) { std::ofstream(fifo) << line << "\n"; };
+    // The FIFO is read by the simulator in its own time: ask until a whole response time
+    // (1000 ms) passes without a reply.
+    control("silent on");
     std::optional<std::string> reply = "";
-    for (int i = 0; i < 50 && reply; ++i) {
-        reply = unit.ask(";LC:ID?", 200ms);
+    for (int i = 0; i < 30 && reply; ++i) {
+        reply = unit.ask(";LC:ID?", 1000ms);
     }
     EXPECT_EQ(reply, std::nullopt) << "the FIFO made the unit silent";
+    // Silence that was only a slow reply would answer every ";LC:ID?" above late, and such a
+    // reply would come before the first "0" below.
+    control("silent off");
+    std::string got;
+    for (int i = 0; i < 30 && got.empty(); ++i) {
+        unit.write(";A2:FL?\r\n");
+        got = unit.readUntilCr(1000ms);
+    }
+    EXPECT_EQ(got, "0\r") << "the FIFO made the unit answer again";
 
     process.terminate();
     ASSERT_TRUE(process.waitForFinished(10000));

@@ -100,9 +100,12 @@ TEST_F(SimWireTest, MotionIsVisibleOverTheLine) {
 TEST_F(SimWireTest, SilentUnitReceivesButNeitherActsNorAnswers) {
     startSim();
     sim->setSilent(true);
-    EXPECT_EQ(line->ask(";AT:AP 80", 300ms), std::nullopt);
+    line->write(";AT:AP 80\r\n");
+    ASSERT_TRUE(sim->waitForReceived(3, 1, 10000ms));
     sim->setSilent(false);
-    EXPECT_EQ(line->ask(";AT:AP?"), "10.0") << "the set command was not carried out";
+    // Had the silent unit answered "OK", that reply would be the first on the line.
+    line->write(";AT:AP?\r\n");
+    EXPECT_EQ(line->readUntilCr(10000ms), "10.0\r") << "the set command was not carried out";
     EXPECT_EQ(sim->received(3), (std::vector<std::string>{";AT:AP 80", ";AT:AP?"}));
 }
 
@@ -134,7 +137,7 @@ TEST_F(SimWireTest, VanishedPortHangsUpAndItsEntryIsGone) {
 TEST_F(SimWireTest, GarbageArrivesNowOrInFrontOfTheNextReply) {
     startSim();
     sim->sendGarbage(std::string("\x01\xFE#", 3));
-    EXPECT_EQ(line->readFor(300ms), std::string("\x01\xFE#", 3));
+    EXPECT_EQ(line->readAtLeast(3), std::string("\x01\xFE#", 3));
     sim->garbleNextReply(std::string("\xA5\x00", 2));
     EXPECT_EQ(line->ask(";FW:FP?"), std::string("\xA5\x00"
                                                 "2",
@@ -144,12 +147,18 @@ TEST_F(SimWireTest, GarbageArrivesNowOrInFrontOfTheNextReply) {
 
 TEST_F(SimWireTest, SplitReplyArrivesInTwoPieces) {
     startSim();
-    sim->splitNextReply(true, 600ms);
+    // The pause between the pieces is long, so that a test thread kept waiting on a loaded
+    // machine still reads the first piece alone.
+    sim->splitNextReply(true, 2000ms);
+    const auto start = std::chrono::steady_clock::now();
     line->write(";LC:ID?\r\n");
-    std::string first = line->readFor(200ms);
+    std::string first = line->readAtLeast(1);
     EXPECT_FALSE(first.empty());
     EXPECT_EQ(first.find('\r'), std::string::npos) << "first piece ends before the CR";
-    std::string rest = line->readUntilCr();
+    std::string rest = line->readUntilCr(10000ms);
+    // The pause comes after the write, so the end arrives no earlier: a bound a loaded machine
+    // cannot break.
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 2000ms) << "no pause between the pieces";
     EXPECT_EQ(first + rest, "WZ,Laser System Controller,20417,2.1.04\r");
     EXPECT_EQ(line->ask(";FW:FP?"), "2") << "only the next reply is split";
 }
@@ -157,11 +166,15 @@ TEST_F(SimWireTest, SplitReplyArrivesInTwoPieces) {
 TEST_F(SimWireTest, DelayedReplyComesAfterThePanelsResponseTime) {
     startSim();
     sim->setReplyDelay(1500ms);
+    // The delay counts from the simulator's reading of the command, which comes after the
+    // write: a lower bound that holds however loaded the machine is.
+    auto start = std::chrono::steady_clock::now();
     line->write(";FW:FP?\r\n");
-    EXPECT_EQ(line->readFor(1000ms), "") << "nothing within a 1000 ms response time";
-    EXPECT_EQ(line->readUntilCr(5000ms), "2\r");
+    EXPECT_EQ(line->readUntilCr(10000ms), "2\r");
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 1500ms)
+        << "the reply came within the delay";
     sim->setReplyDelay(0ms);
-    EXPECT_EQ(line->ask(";FW:FP?", 1000ms), "2");
+    EXPECT_EQ(line->ask(";FW:FP?"), "2");
 }
 
 TEST_F(SimWireTest, PacingTransmitsAtTheLineRate) {
@@ -198,7 +211,12 @@ TEST_F(SimWireTest, ControlLinesDriveTheFaults) {
     EXPECT_EQ(line->ask(";FW:FP?"), "AB2");
     ASSERT_TRUE(sim->control("silent on"));
     EXPECT_TRUE(sim->silent());
-    EXPECT_EQ(line->ask(";FW:FP?", 300ms), std::nullopt);
+    line->write(";FW:FP?\r\n");
+    ASSERT_TRUE(sim->waitForReceived(3, 2, 10000ms));
+    ASSERT_TRUE(sim->control("silent off"));
+    line->write(";LC:ID?\r\n");
+    EXPECT_EQ(line->readUntilCr(10000ms), "WZ,Laser System Controller,20417,2.1.04\r")
+        << "the silent unit answered";
     ASSERT_TRUE(sim->control("vanish 2"));
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir.entry(2))));
 }

@@ -24,7 +24,9 @@ protected:
         port.setParity(parEven);
         port.setEndOfResponse("\r");
         port.setShowErrors(false);
-        port.setResponseTime(400);
+        // Far above any reply's delay, so that a loaded machine never turns a reply into a
+        // time-out; tests of the time-out set a short one themselves.
+        port.setResponseTime(5000);
     }
 
     // Answers every line with a fixed reply.
@@ -63,7 +65,7 @@ TEST_F(TransportTest, QueryWritesCommandQuestionMarkCrLfAndLogsBothLines) {
     ASSERT_TRUE(m.hasMatch()) << log.lines[1];
     const int elapsed = m.captured(1).toInt();
     EXPECT_GE(elapsed, 145) << "elapsed counts from the write and includes the reply's delay";
-    EXPECT_LT(elapsed, 1000);
+    EXPECT_LT(elapsed, 5000) << "the reply ended the wait, not the response time";
     EXPECT_TRUE(transcript.lines.empty()) << "queries are not echoed in the terminal";
 }
 
@@ -84,6 +86,7 @@ TEST_F(TransportTest, IntegerAndFloatConversionOfReplies) {
         {"$1F", 31, 0.0},  {"-7", -7, -7.0}, {" 5", 5, 5.0}, {"100", 100, 100.0},
     };
     for (const auto& c : cases) {
+        port.setResponseTime(c.reply ? 5000 : 150);
         peer.start([&c](const std::string&) -> std::optional<std::string> {
             if (!c.reply) {
                 return std::nullopt;
@@ -106,9 +109,12 @@ TEST_F(TransportTest, SendEchoesCommandInBlackAndReplyInGreen) {
     EXPECT_EQ(transcript.lines[0].color, QColor(0, 0, 0));
     EXPECT_EQ(afterStamp(transcript.lines[1].text), "OK");
     EXPECT_EQ(transcript.lines[1].color, QColor(0, 128, 0));
-    EXPECT_EQ(log.lines, (std::vector<std::string>{"Sent    : ;FW:HM", log.lines.at(1)}));
-    EXPECT_EQ(log.lines[1].rfind("Received(", 0), 0u);
-    EXPECT_TRUE(QString::fromStdString(log.lines[1]).endsWith("): OK"));
+    ASSERT_EQ(log.lines.size(), 2u);
+    EXPECT_EQ(log.lines[0], "Sent    : ;FW:HM");
+    EXPECT_TRUE(QRegularExpression(R"(^Received\(\d+\): OK$)")
+                    .match(QString::fromStdString(log.lines[1]))
+                    .hasMatch())
+        << log.lines[1];
 }
 
 TEST_F(TransportTest, ControlCharactersInRepliesAreShownAndLoggedAsEscapes) {

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <set>
 #include <string>
 
 using tavro::CommandSet;
@@ -25,14 +24,24 @@ TEST(CommandSetTest, PrefixesAndIdentificationFollowTheProbeOrder) {
 }
 
 TEST(CommandSetTest, AttenuatorTableMapsIndexAndAddressBothWays) {
-    std::set<std::string> prefixes;
-    for (std::size_t i = 0; i < tavro::kAttenuatorAddresses.size(); ++i) {
-        const ModuleAddress address = tavro::kAttenuatorAddresses[i];
-        EXPECT_EQ(CommandSet::attenuatorIndex(address), static_cast<int>(i));
-        prefixes.insert(CommandSet::prefix(address));
+    // The panels' order: the single attenuator first, then the cube's six.
+    const struct {
+        ModuleAddress address;
+        int index;
+        const char* prefix;
+    } cases[] = {
+        {ModuleAddress::AT, 0, ";AT:"}, {ModuleAddress::A0, 1, ";A0:"},
+        {ModuleAddress::A1, 2, ";A1:"}, {ModuleAddress::A2, 3, ";A2:"},
+        {ModuleAddress::A3, 4, ";A3:"}, {ModuleAddress::A4, 5, ";A4:"},
+        {ModuleAddress::A5, 6, ";A5:"},
+    };
+    ASSERT_EQ(tavro::kAttenuatorAddresses.size(), std::size(cases));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.prefix);
+        EXPECT_EQ(CommandSet::attenuatorIndex(c.address), c.index);
+        EXPECT_EQ(tavro::kAttenuatorAddresses[static_cast<std::size_t>(c.index)], c.address);
+        EXPECT_EQ(CommandSet::prefix(c.address), c.prefix);
     }
-    EXPECT_EQ(prefixes,
-              (std::set<std::string>{";AT:", ";A0:", ";A1:", ";A2:", ";A3:", ";A4:", ";A5:"}));
     for (const ModuleAddress other :
          {ModuleAddress::LC, ModuleAddress::SL, ModuleAddress::LA, ModuleAddress::MC}) {
         EXPECT_EQ(CommandSet::attenuatorIndex(other), std::nullopt);

@@ -4,6 +4,7 @@
 
 #include <clocale>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <optional>
 #include <string>
@@ -283,10 +284,14 @@ TEST(ValueFormatTest, ReadNumberAcceptsDecimalPointOnly) {
 }
 
 TEST(ValueFormatTest, ConversionsIgnoreTheUserLocale) {
-    // A locale with "," as decimal separator must change nothing; skipped where none exists.
+    // A locale with "," as decimal separator must change nothing; skipped where none exists,
+    // except under scripts/test, which generates it.
     const char* const saved = std::setlocale(LC_ALL, nullptr);
     const std::string savedName = saved ? saved : "C";
     if (!std::setlocale(LC_ALL, "de_DE.UTF-8") && !std::setlocale(LC_ALL, "de_DE")) {
+        if (std::getenv("TAVRO_TEST_STRICT")) {
+            FAIL() << "no German locale installed (scripts/install-deps makes one)";
+        }
         GTEST_SKIP() << "no German locale installed";
     }
     EXPECT_EQ(ValueFormat::oneDecimal(45.5), "45.5");
