@@ -8,6 +8,7 @@
 #include "PtyPeer.h"
 #include "QtPrinters.h"
 #include "ScriptedPrompts.h"
+#include "StartUpOver.h"
 #include "TMainForm.h"
 #include "TWZComPort.h"
 #include "TerminalPanel.h"
@@ -81,8 +82,7 @@ protected:
                                 .quit = [this] { ++quits; },
                                 .scanTimings = PortScan::Timings{300, 300}});
         form->show();
-        EXPECT_TRUE(
-            QTest::qWaitFor([&] { return form->TaskTimer->isActive() || quits > 0; }, kWaitMs));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return startUpOver(*form) || quits > 0; }, kWaitMs));
         return *form;
     }
 
