@@ -504,14 +504,8 @@ void ModulePanels::showStatusWord(ModuleId id, std::int32_t word) {
     if (!box) {
         return;
     }
-    // Every poll shows every word, mostly unchanged: an item is touched only when its tick
-    // changes, so that a panel at rest repaints nothing.
     for (int i = 0; i < box->count(); ++i) {
-        QListWidgetItem* item = box->item(i);
-        const Qt::CheckState state = StatusLayout::ticked(word, i) ? Qt::Checked : Qt::Unchecked;
-        if (item->checkState() != state) {
-            item->setCheckState(state);
-        }
+        box->item(i)->setCheckState(StatusLayout::ticked(word, i) ? Qt::Checked : Qt::Unchecked);
     }
 }
 
