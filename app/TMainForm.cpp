@@ -17,6 +17,7 @@
 #include "ScanReport.h"
 #include "TTavroWindow1.h"
 #include "TWZComPort.h"
+#include "TaskTicker.h"
 #include "TerminalPanel.h"
 #include "TranscriptView.h"
 #include "UnitControl.h"
@@ -145,16 +146,15 @@ TMainForm::TMainForm(MainFormEnvironment env, QWidget* parent)
     portScan_->setTimings(env_.scanTimings);
 
     UnitControl::Events events;
-    events.commandQueued = [this] {
-        // Enabling a timer that runs already changes nothing.
-        if (!TaskTimer->isActive()) {
-            TaskTimer->start();
-        }
-    };
+    events.commandQueued = [this] { ticker_->commandQueued(); };
     events.restart = [this] { RestartApp(); };
     events.exit = [this] { ExitApp(); };
     control_ =
         std::make_unique<UnitControl>(registry_, *transport_, env_.prompts, std::move(events));
+    ticker_ = std::make_unique<TaskTicker>(
+        *control_, TaskTicker::Timer{.start = [this] { TaskTimer->start(); },
+                                     .stop = [this] { TaskTimer->stop(); },
+                                     .isActive = [this] { return TaskTimer->isActive(); }});
     handlers_ = std::make_unique<ModuleHandlers>(*control_, env_.prompts);
     panels_ = std::make_unique<ModulePanels>(*this, *TerminalBoxgrp, *ResponseList);
     panels_->connectHandlers(*handlers_, env_.prompts);
@@ -205,7 +205,7 @@ void TMainForm::closeDebugLog() {
 
 void TMainForm::releaseComPort() {
     StatusTimer->stop();
-    TaskTimer->stop();
+    ticker_->stopForGood();
     // The core may be on the stack (a poll that asked about the lost port): it stays, but the
     // line it spoke through is gone.
     control_->detachLine();
@@ -274,7 +274,7 @@ void TMainForm::StartupInit() {
     }
     Initialize();
     showSimulatedUnitMarker();
-    TaskTimer->start();
+    ticker_->startTicking();
     if (!demoMode_) {
         StatusTimer->start();
     }
@@ -336,12 +336,7 @@ void TMainForm::QueuedCommandToPort(const std::string& command) {
 }
 
 void TMainForm::ProcessTasks() {
-    TaskTimer->stop();
-    control_->ProcessTasks();
-    // The next tick comes 5 ms after this one ended, unless the program is ending.
-    if (transport_) {
-        TaskTimer->start();
-    }
+    ticker_->tick();
 }
 
 void TMainForm::TaskTimerTimer() {

@@ -28,6 +28,7 @@ class ModulePanels;
 class ProcessLauncher;
 class Prompts;
 class ResponseListSink;
+class TaskTicker;
 class TerminalPanel;
 class TranscriptView;
 class TTavroWindow1;
@@ -126,6 +127,7 @@ private:
     std::unique_ptr<Communication> transport_;
     std::unique_ptr<PortScan> portScan_;
     std::unique_ptr<UnitControl> control_;
+    std::unique_ptr<TaskTicker> ticker_;
     std::unique_ptr<ModuleHandlers> handlers_;
     std::unique_ptr<ModulePanels> panels_;
     std::unique_ptr<TTavroWindow1> tavroWindow1_;

@@ -11,6 +11,7 @@
 #include "PortDir.h"
 #include "QtPrinters.h"
 #include "ScriptedPrompts.h"
+#include "StartUpOver.h"
 #include "TMainForm.h"
 #include "TWZComPort.h"
 #include "TerminalPanel.h"
@@ -412,7 +413,7 @@ TEST_P(FaultMatrix, OutcomeOfTheDesignAndNothingLost) {
     words = std::make_unique<WordRecorder>(f.Panels());
     f.Control().setStatusView(words.get());
     f.show();
-    ASSERT_TRUE(waitFor([&] { return f.TaskTimer->isActive(); }));
+    ASSERT_TRUE(waitFor([&] { return startUpOver(f); }));
 
     QString after;
     switch (cell.phase) {

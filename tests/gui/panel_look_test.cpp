@@ -7,6 +7,7 @@
 #include "NullServices.h"
 #include "PortDir.h"
 #include "ScriptedPrompts.h"
+#include "StartUpOver.h"
 #include "TMainForm.h"
 #include "sim/Simulator.h"
 
@@ -160,7 +161,7 @@ protected:
             .quit = [] {},
             .scanTimings = PortScan::Timings{300, 300}});
         form->show();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return form->TaskTimer->isActive(); }, kWaitMs));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return startUpOver(*form); }, kWaitMs));
         // The poll is not what these tests look at.
         form->StatusTimer->stop();
         return *form;

@@ -8,6 +8,7 @@
 #include "PtyPeer.h"
 #include "QtPrinters.h"
 #include "ScriptedPrompts.h"
+#include "StartUpOver.h"
 #include "TMainForm.h"
 #include "TWZComPort.h"
 #include "TerminalPanel.h"
@@ -32,6 +33,9 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
 
 using namespace tavro;
 using namespace tavro::test;
@@ -78,8 +82,7 @@ protected:
                                 .quit = [this] { ++quits; },
                                 .scanTimings = PortScan::Timings{300, 300}});
         form->show();
-        EXPECT_TRUE(
-            QTest::qWaitFor([&] { return form->TaskTimer->isActive() || quits > 0; }, kWaitMs));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return startUpOver(*form) || quits > 0; }, kWaitMs));
         return *form;
     }
 
@@ -563,6 +566,51 @@ TEST_F(PanelTest, TerminalHistoryAndAnEmptyCommandInManualPortMode) {
     ASSERT_EQ(edit->count(), 3);
     EXPECT_EQ(edit->itemText(0), "b");
     EXPECT_EQ(edit->itemText(2), "d");
+}
+
+TEST_F(PanelTest, TaskTickRunsOnlyWhileCommandsWait) {
+    TMainForm& f = start(sim::UnitConfig::demoUnit());
+    ASSERT_TRUE(waitForLine(";SL:SS?"));
+    // Start-up's batch has gone out: with nothing queued, nothing ticks.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !f.TaskTimer->isActive(); }, kWaitMs));
+
+    // A click queues a command: the tick starts, sends it, and stops again.
+    const std::size_t mark = unitLines().size();
+    QTest::mouseClick(panels().panel(ModuleId::FilterWheel).homeButton, Qt::LeftButton);
+    EXPECT_TRUE(f.TaskTimer->isActive());
+    EXPECT_TRUE(waitForLine(";FW:HM", mark));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !f.TaskTimer->isActive(); }, kWaitMs));
+    EXPECT_EQ(f.Control().queue().QueuedCount(), 0);
+}
+
+TEST_F(PanelTest, PollOfUnchangedWordsTouchesNoStatusItem) {
+    TMainForm& f = start(sim::UnitConfig::demoUnit());
+    ASSERT_TRUE(waitForLine(";SL:SS?"));
+    // The test polls by hand, between two polls of the timer.
+    f.StatusTimer->stop();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.Control().UpdatingStatus(); }, kWaitMs));
+    f.UpdateStatus();
+    f.StatusTimer->stop();
+
+    std::map<ModuleId, std::int32_t> words;
+    std::map<ModuleId, std::unique_ptr<QSignalSpy>> changes;
+    for (const ModuleId id : kAllModuleIds) {
+        if (QListWidget* box = panels().panel(id).statusBox) {
+            words[id] = f.Control().StatusWord(id);
+            changes[id] =
+                std::make_unique<QSignalSpy>(box->model(), &QAbstractItemModel::dataChanged);
+        }
+    }
+    f.UpdateStatus();
+    f.StatusTimer->stop();
+    int unchanged = 0;
+    for (const auto& [id, spy] : changes) {
+        if (f.Control().StatusWord(id) == words[id]) {
+            ++unchanged;
+            EXPECT_EQ(spy->count(), 0) << "module " << index(id);
+        }
+    }
+    EXPECT_GT(unchanged, 0) << "a unit at rest keeps its words";
 }
 
 TEST_F(PanelTest, PollsNeverTakeTheShutterBoxFromTheOperator) {

@@ -6,6 +6,7 @@
 #include "NullServices.h"
 #include "PortDir.h"
 #include "ScriptedPrompts.h"
+#include "StartUpOver.h"
 #include "TMainForm.h"
 #include "TPlusSpinEdit.h"
 #include "UnitControl.h"
@@ -117,8 +118,7 @@ protected:
             .quit = [this] { ++quits; },
             .scanTimings = PortScan::Timings{300, 300}});
         form->show();
-        EXPECT_TRUE(
-            QTest::qWaitFor([&] { return form->TaskTimer->isActive() || quits > 0; }, kWaitMs));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return startUpOver(*form) || quits > 0; }, kWaitMs));
         return *form;
     }
 
