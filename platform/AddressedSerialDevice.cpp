@@ -11,7 +11,7 @@ bool AddressedSerialDevice::open(const std::string& path) {
         PosixSerialDevice::close();
         return network_.open(path);
     }
-    network_.close();
+    network_.disconnect();
     return PosixSerialDevice::open(path);
 }
 

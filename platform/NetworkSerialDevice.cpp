@@ -206,14 +206,16 @@ bool NetworkSerialDevice::open(const std::string& text) {
         return false;
     }
     if (telnet()) {
-        // The server's answer to the offer of the serial-port option shows a telnet server that
-        // is up with its serial line open (a server that cannot open its line hangs up).
-        output_ = codec_.greeting();
+        // The server's answer to a query of the line speed shows a telnet server that is up
+        // with its serial line open: a server that cannot open its line says so in text and
+        // hangs up, after it has taken the option.
+        output_ = codec_.greeting() +
+                  TelnetCodec::comPortRequest(TelnetCodec::SetBaudRate, std::string(4, '\0'));
         if (!flushOutput()) {
             disconnect();
             return false;
         }
-        while (!codec_.comPortAccepted()) {
+        while (codec_.comPortAccepted() != false && !codec_.serverSettings().baud) {
             const int left = remainingMs(deadline);
             const int ev = left > 0 ? pollOne(fd_, POLLIN, left) : 0;
             if (ev == 0) {
@@ -226,6 +228,9 @@ bool NetworkSerialDevice::open(const std::string& text) {
                 return false;
             }
         }
+        // What a server says before its line is open is no reply of the unit.
+        input_.clear();
+        inputAt_ = 0;
     }
     open_ = true;
     return true;

@@ -57,6 +57,9 @@ public:
     void purge() override;
     WaitResult waitReadable(int timeoutMs) override;
 
+    // Ends the connection, also one that close() kept for a reopen.
+    void disconnect();
+
     // Why the last open failed, or why the connection ended; None while it is up.
     NetworkFailure lastFailure() const { return failure_; }
     int lastErrno() const { return errno_; }
@@ -70,7 +73,6 @@ public:
 
 private:
     bool connectTo(const PortAddress& address, std::uint32_t deadline);
-    void disconnect();
     void fail(NetworkFailure failure, int error);
     // Reads what the socket holds into the line data; false when the connection is gone.
     bool pump();
