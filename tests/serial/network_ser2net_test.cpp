@@ -232,14 +232,15 @@ TEST_F(Ser2netTest, SearchReadBackPollAndCommandThroughTheServer) {
         ASSERT_EQ(status.code, 0) << status.err.join('\n').toStdString();
         EXPECT_TRUE(json(status.out.value(0)).contains("bits"));
 
+        // An address on the command line needs no settings.
         sim->clearReceived();
-        const Run set =
-            ctl(env, {"--port", QString::fromStdString(address(m)), "set", "A3", "45.5"});
+        const Run set = ctl(environment("/no-such-port"),
+                            {"--port", QString::fromStdString(address(m)), "set", "A3", "45.5"});
         ASSERT_EQ(set.code, 0) << set.err.join('\n').toStdString();
         const auto lines = sim->received(1);
         EXPECT_NE(std::find(lines.begin(), lines.end(), ";A3:AP 45.5"), lines.end());
 
-        const Run ports = ctl(env, {"ports", "--json"});
+        const Run ports = ctl(environment(address(m)), {"ports", "--json"});
         bool listed = false;
         for (const QString& line : ports.out) {
             const QJsonObject p = json(line);
