@@ -51,6 +51,7 @@ Kind kindOf(const PortScan::Attempt& a) {
     case Access::DanglingLink:
         return Kind::DanglingLink;
     case Access::Free:
+    case Access::Unreachable:
     case Access::Failed:
         break;
     }

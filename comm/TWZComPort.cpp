@@ -1,5 +1,6 @@
 #include "TWZComPort.h"
 
+#include "AddressedSerialDevice.h"
 #include "Clock.h"
 #include "PosixSerialDevice.h"
 #include "Prompts.h"
@@ -97,7 +98,7 @@ QString identityOf(const std::string& byId, const std::optional<PortDiagnosis::U
 
 TWZComPort::TWZComPort(Prompts& prompts, std::unique_ptr<SerialDevice> device, PortTable portTable)
     : prompts_(prompts),
-      device_(device ? std::move(device) : std::make_unique<PosixSerialDevice>()),
+      device_(device ? std::move(device) : std::make_unique<AddressedSerialDevice>()),
       portTable_(std::move(portTable)) {
     eventPump_ = [] {
         if (QCoreApplication::instance()) {
@@ -143,6 +144,7 @@ std::string TWZComPort::decodeEndOfResponse(const std::string& text) {
 
 bool TWZComPort::Open() {
     Close();
+    device_->setOpenTimeout(static_cast<int>(std::min<std::uint32_t>(FResponseTime, 1u << 30)));
     for (;;) {
         if (device_->open(portTable_.devicePath(FPortNumber))) {
             break;
@@ -439,7 +441,22 @@ std::optional<PortDiagnosis> TWZComPort::whyNotOpened(int port) const {
     if (path.empty() || dynamic_cast<const PosixSerialDevice*>(device_.get()) == nullptr) {
         return std::nullopt;
     }
-    return diagnostics_.diagnose(port, path);
+    // A network port that just failed to connect says why; dialling again would cost another
+    // time-out.
+    if (const auto* addressed = dynamic_cast<const AddressedSerialDevice*>(device_.get())) {
+        const NetworkSerialDevice& net = addressed->network();
+        if (net.lastAddress() == path && net.lastFailure() != NetworkFailure::None) {
+            return PortDiagnostics::unreachable(
+                port, path,
+                NetworkSerialDevice::describe(net.lastFailure(), net.lastErrno(),
+                                              static_cast<int>(FResponseTime)),
+                net.lastErrno());
+        }
+    }
+    PortDiagnostics diagnostics = diagnostics_;
+    diagnostics.setNetworkTimeout(
+        static_cast<int>(std::min<std::uint32_t>(FResponseTime, 1u << 30)));
+    return diagnostics.diagnose(port, path);
 }
 
 bool TWZComPort::Pick() {

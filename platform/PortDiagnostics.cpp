@@ -1,5 +1,7 @@
 #include "PortDiagnostics.h"
 
+#include "NetworkSerialDevice.h"
+#include "PortAddress.h"
 #include "PosixSerialDevice.h"
 
 #include <QStringList>
@@ -227,6 +229,18 @@ PortDiagnosis PortDiagnostics::diagnose(int port, const std::string& path) const
         d.access = PortDiagnosis::Access::NoDevice;
         return d;
     }
+    if (const auto address = PortAddress::parse(path); address && address->isNetwork()) {
+        NetworkSerialDevice device;
+        device.setOpenTimeout(networkTimeoutMs_);
+        if (device.open(path)) {
+            d.access = PortDiagnosis::Access::Free;
+            return d;
+        }
+        return unreachable(port, path,
+                           NetworkSerialDevice::describe(device.lastFailure(), device.lastErrno(),
+                                                         networkTimeoutMs_),
+                           device.lastErrno());
+    }
     struct stat link {};
     if (::lstat(path.c_str(), &link) != 0) {
         d.error = errno;
@@ -298,6 +312,17 @@ PortDiagnosis PortDiagnostics::diagnose(int port, const std::string& path) const
     return d;
 }
 
+PortDiagnosis PortDiagnostics::unreachable(int port, const std::string& path, std::string reason,
+                                           int error) {
+    PortDiagnosis d;
+    d.port = port;
+    d.path = path;
+    d.access = PortDiagnosis::Access::Unreachable;
+    d.reason = std::move(reason);
+    d.error = error;
+    return d;
+}
+
 const char* PortDiagnostics::accessName(PortDiagnosis::Access access) {
     switch (access) {
     case PortDiagnosis::Access::Free:
@@ -312,6 +337,8 @@ const char* PortDiagnostics::accessName(PortDiagnosis::Access access) {
         return "not-a-terminal";
     case PortDiagnosis::Access::DanglingLink:
         return "dangling-link";
+    case PortDiagnosis::Access::Unreachable:
+        return "unreachable";
     case PortDiagnosis::Access::Failed:
         break;
     }
@@ -346,6 +373,8 @@ QString PortDiagnostics::describe(const PortDiagnosis& d) {
         return QStringLiteral("not a terminal (%1)").arg(local(d.fileKind));
     case PortDiagnosis::Access::DanglingLink:
         return QStringLiteral("dangling symbolic link to %1").arg(local(d.linkTarget));
+    case PortDiagnosis::Access::Unreachable:
+        return QStringLiteral("cannot be reached: %1").arg(local(d.reason));
     case PortDiagnosis::Access::Failed:
         break;
     }

@@ -18,6 +18,7 @@ struct PortDiagnosis {
         Busy,             // another program (or another part of this one) holds it
         NotATerminal,     // a regular file, directory, FIFO, ... or a device that is no tty
         DanglingLink,     // a symbolic link to nothing
+        Unreachable,      // a network address that gave no connection: see `reason`
         Failed            // any other error
     };
     struct Usb {
@@ -43,6 +44,7 @@ struct PortDiagnosis {
     std::vector<Holder> holders; // Busy: the holders /proc names (possibly none)
     std::string group;           // PermissionDenied: the group that may open the device
     int error = 0;               // the errno behind the verdict, where there is one
+    std::string reason;          // Unreachable: refused, time-out, name not resolved, reset
 
     bool canOpen() const { return access == Access::Free; }
 };
@@ -66,7 +68,13 @@ public:
     PortDiagnostics() = default;
     explicit PortDiagnostics(Roots roots) : roots_(std::move(roots)) {}
 
+    // A network address (rfc2217://, tcp://) is judged by connecting to it, within the
+    // network time-out.
     PortDiagnosis diagnose(int port, const std::string& path) const;
+    void setNetworkTimeout(int ms) { networkTimeoutMs_ = ms; }
+    // The verdict on a network address whose connection failed for `reason`.
+    static PortDiagnosis unreachable(int port, const std::string& path, std::string reason,
+                                     int error);
 
     // The by-id link that resolves to the character device `device`; empty when none does.
     std::string byIdName(dev_t device) const;
@@ -85,7 +93,7 @@ public:
     // One line: "can be opened", "held by another program: TavroModuleApp (pid 4711)", ...
     static QString describe(const PortDiagnosis& diagnosis);
     // A fixed word for scripts: "free", "no-device", "permission-denied", "busy",
-    // "not-a-terminal", "dangling-link", "error".
+    // "not-a-terminal", "dangling-link", "unreachable", "error".
     static const char* accessName(PortDiagnosis::Access access);
 
 private:
@@ -93,6 +101,7 @@ private:
     std::string processName(int pid) const;
 
     Roots roots_;
+    int networkTimeoutMs_ = 1000;
 };
 
 } // namespace tavro

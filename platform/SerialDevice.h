@@ -33,6 +33,9 @@ public:
     // Opens the device for reading and writing without adopting it as controlling terminal.
     // Fails when the device is missing or another program holds it.
     virtual bool open(const std::string& path) = 0;
+    // How long open() may wait for a device that answers over a network (name resolution,
+    // connecting, the server's first answer). A device file opens at once and ignores it.
+    virtual void setOpenTimeout(int /*ms*/) {}
     // Restores the line settings found at open, releases exclusive access and closes.
     virtual void close() = 0;
     virtual bool isOpen() const = 0;

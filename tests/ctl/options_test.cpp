@@ -27,6 +27,15 @@ TEST(CtlOptions, CommandsModulesFieldsAndOptionsAnywhere) {
     EXPECT_EQ(o->port, 3);
     EXPECT_EQ(o->modules, (std::vector<ModuleId>{ModuleId::A3, ModuleId::Aperture}));
     EXPECT_FALSE(o->watchSeconds);
+    EXPECT_FALSE(o->portAddress);
+
+    o = CtlOptions::parse(args({"find", "--port=rfc2217://lab-server:4001"})).options;
+    ASSERT_TRUE(o);
+    EXPECT_EQ(o->portAddress, "rfc2217://lab-server:4001");
+    EXPECT_FALSE(o->port);
+    o = CtlOptions::parse(args({"--port", "tcp://[::1]:2000", "find"})).options;
+    ASSERT_TRUE(o);
+    EXPECT_EQ(o->portAddress, "tcp://[::1]:2000");
 
     o = CtlOptions::parse(args({"set", "a2", "45.5", "--wait", "--timeout=500", "--json"})).options;
     ASSERT_TRUE(o);
@@ -121,6 +130,9 @@ TEST(CtlOptions, BadCommandLinesSayWhyInOneLine) {
         {{"--port", "101", "find"}, "--port takes"},
         {{"--port", "x", "find"}, "--port takes"},
         {{"find", "--port"}, "--port takes"},
+        {{"--port", "/dev/ttyS0", "find"}, "--port takes"},
+        {{"--port", "ftp://host:21", "find"}, "--port takes"},
+        {{"--port", "tcp://host:0", "find"}, "--port takes"},
         {{"--timeout", "-5", "set", "A3", "1", "--wait"}, "--timeout takes"},
         {{"get", "A3", "--wait"}, "--wait goes with set, home and shutter"},
         {{"set", "MC", "illum1", "5", "--wait"}, "MC reports no status word"},

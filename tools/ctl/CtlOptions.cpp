@@ -1,6 +1,7 @@
 #include "CtlOptions.h"
 
 #include "ControlLimits.h"
+#include "PortAddress.h"
 #include "PortTable.h"
 #include "ValueFormat.h"
 
@@ -128,13 +129,21 @@ ParsedOptions CtlOptions::parse(const QStringList& arguments) {
             o.wait = true;
         } else if (a == QLatin1String("--port")) {
             QString text;
-            const auto n = takeValue(text) ? integerArgument(text) : std::nullopt;
-            if (!n || !PortTable::inRange(*n)) {
-                return failure(QStringLiteral("--port takes a port number from %1 to %2")
+            const bool given = takeValue(text);
+            const auto n = given ? integerArgument(text) : std::nullopt;
+            const auto address =
+                given && !n ? PortAddress::parse(text.toStdString()) : std::nullopt;
+            if (address && address->isNetwork()) {
+                o.portAddress = address->text();
+            } else if (!n || !PortTable::inRange(*n)) {
+                return failure(QStringLiteral("--port takes a port number from %1 to %2, "
+                                              "rfc2217://HOST:PORT or tcp://HOST:PORT")
                                    .arg(PortTable::firstPort)
                                    .arg(PortTable::lastPort));
+            } else {
+                o.port = *n;
+                o.portAddress.reset();
             }
-            o.port = *n;
         } else if (a == QLatin1String("--timeout")) {
             QString text;
             const auto n = takeValue(text) ? integerArgument(text) : std::nullopt;
@@ -323,6 +332,9 @@ QString CtlOptions::usage() {
         "Options:\n"
         "  --port N          use port N without the search (the modules asked are still\n"
         "                    identified on it)\n"
+        "  --port ADDRESS    the same on a network serial server: rfc2217://HOST:PORT\n"
+        "                    (telnet, the line settings go to the server) or tcp://HOST:PORT\n"
+        "                    (raw, the server keeps its own)\n"
         "  --wait            set, home, shutter: poll the status until the module has arrived\n"
         "  --timeout MS      the longest --wait (default 60000)\n"
         "  --watch [SECONDS] status: repeat every SECONDS (default 1) until SIGINT or SIGTERM\n"
@@ -338,7 +350,10 @@ QString CtlOptions::usage() {
         "\n"
         "Environment:\n"
         "  TAVRO_PORT_DIR         port n is $TAVRO_PORT_DIR/COM<n> instead of the default table\n"
-        "  TAVRO_LSC_ACCESS_CODE  the laser system controller's seven-digit access code\n");
+        "  TAVRO_LSC_ACCESS_CODE  the laser system controller's seven-digit access code\n"
+        "\n"
+        "Settings file ($XDG_CONFIG_HOME/Tavro/TavroModuleApp.conf): the group [Ports] maps\n"
+        "port numbers to addresses, one a line (5=rfc2217://lab-server:4001).\n");
     return text.arg(limits(Setting::AttenuatorPosition), limits(Setting::PolarizerAngle),
                     limits(Setting::FilterWheelPosition), limits(Setting::ApertureTheta),
                     limits(Setting::IlluminationLevel));

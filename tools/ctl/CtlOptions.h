@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace tavro::ctl {
@@ -26,6 +27,9 @@ struct CtlOptions {
     bool close = false; // shutter close (else open)
 
     std::optional<int> port; // --port N: no search
+    // --port ADDRESS: no search, on a network serial server; the port number it takes is the
+    // one the settings give it, else the first.
+    std::optional<std::string> portAddress;
     bool json = false;
     bool log = false;
     bool all = false;                   // ports --all

@@ -180,9 +180,15 @@ int CtlTool::run(const QStringList& arguments) {
         }
     }
     const QProcessEnvironment env = context_.environment;
+    PortTable table = PortTable::fromEnvironment(env);
+    if (options_.portAddress) {
+        const int n = table.portOf(*options_.portAddress).value_or(PortTable::firstPort);
+        table.setAddress(n, *options_.portAddress);
+        options_.port = n;
+    }
     session_ = std::make_unique<CtlSession>(CtlSession::Services{
         .prompts = *prompts_,
-        .portTable = PortTable::fromEnvironment(env),
+        .portTable = std::move(table),
         .accessCode = [env] { return AccessCodeSetting::load(env); },
         .log = &log,
         .diagnostics = PortDiagnostics(context_.diagnosticsRoots),
