@@ -181,6 +181,9 @@ TMainForm::TMainForm(MainFormEnvironment env, QWidget* parent)
 TMainForm::~TMainForm() {
     closeDebugLog();
     releaseComPort();
+    // The history goes with the members, before the children: its window goes first.
+    history_->setChanged({});
+    delete historyOpener_;
 }
 
 void TMainForm::showEvent(QShowEvent* event) {

@@ -18,7 +18,8 @@ namespace tavro {
 // history of the same polls: a module's first poll, every change of its word, the first poll of
 // a run without reply and, when the run is longer than one poll, its last. The last poll of a
 // run is known only at the next reply (or at finish()), so its row comes then, ahead of that
-// poll's rows: rows come ordered by time, modules in the order given at the same time.
+// poll's rows. So rows come ordered by time; only among the rows of one moment may a run's
+// closing row follow another module's row that the export puts after it.
 class StatusCsvStream {
 public:
     struct Reading {

@@ -34,6 +34,10 @@ HistoryOpener::HistoryOpener(QWidget& form, const StatusHistory& history)
     });
 }
 
+HistoryOpener::~HistoryOpener() {
+    delete window_;
+}
+
 void HistoryOpener::setAvailable(bool available) {
     HistoryButton->setEnabled(available);
     shortcut_->setEnabled(available);

@@ -21,6 +21,8 @@ class HistoryOpener : public QObject {
 
 public:
     HistoryOpener(QWidget& form, const StatusHistory& history);
+    // Takes the window with it: it shows a history that its owner may free next.
+    ~HistoryOpener() override;
 
     // Off when there is nothing to record (no unit): the button greys out and the shortcut
     // does nothing.

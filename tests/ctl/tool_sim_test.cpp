@@ -279,7 +279,7 @@ TEST_F(CtlToolTest, StatusDecodesWordsIntoTheCaptionsOfTheStatusLists) {
 TEST_F(CtlToolTest, WatchAsCsvWritesTheHistoryExportsRowsForChangesAndSilence) {
     simulate(mixedUnit());
     // A clock a second on at each pause; the unit is silent for the third and fourth poll.
-    const QDateTime t0 = QDateTime::fromMSecsSinceEpoch(1772370309250, QTimeZone::UTC);
+    const QDateTime t0 = QDateTime::fromMSecsSinceEpoch(1772370309250, QTimeZone(0));
     int polls = 0;
     now = [&] { return t0.addSecs(polls); };
     pause = [&](int) {

@@ -21,6 +21,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <QWheelEvent>
 #include <gtest/gtest.h>
 
@@ -155,9 +156,8 @@ TEST_F(HistoryPanel, PollsAndCommandsOfTheRunningPanelFillTheHistory) {
         const bool polledModule = id == ModuleId::A3 || id == ModuleId::FilterWheel;
         EXPECT_EQ(history().hasRecords(id), polledModule) << index(id);
     }
-    const std::int64_t now = *history().lastTime();
     for (const ModuleId id : {ModuleId::A3, ModuleId::FilterWheel}) {
-        const StatusHistory::Reading r = history().at(id, now);
+        const StatusHistory::Reading r = history().at(id, history().cursor(id, kEver).lastPoll());
         EXPECT_EQ(r.state, StatusHistory::State::Word) << index(id);
         EXPECT_EQ(r.word, form->Control().StatusWord(id)) << index(id);
     }

@@ -233,7 +233,8 @@ TEST_F(UnitControlTest, StatusWordsAreReadDecimalOrHexadecimal) {
 TEST_F(UnitControlTest, EachExchangeNamesWhoCausedIt) {
     registry.FilterWheelPresent = true;
     line.replies[";FW:SS"] = "4";
-    std::vector<std::pair<std::string, ExchangeOrigin>> seen;
+    using Seen = std::pair<std::string, ExchangeOrigin>;
+    std::vector<Seen> seen;
     line.onExchange = [&](const std::string& e) { seen.emplace_back(e, control.origin()); };
     {
         const auto hold = control.holdForStartUp();
@@ -252,9 +253,8 @@ TEST_F(UnitControlTest, EachExchangeNamesWhoCausedIt) {
     }
     control.QueuedCommandToPort(";FW:PS 4", ExchangeOrigin::Terminal);
     control.ProcessTasks();
-    EXPECT_EQ(seen.at(0),
-              std::pair<std::string, ExchangeOrigin>(";FW:ID?", ExchangeOrigin::StartUp));
-    const std::vector<std::pair<std::string, ExchangeOrigin>> expected = {
+    EXPECT_EQ(seen.at(0), Seen(";FW:ID?", ExchangeOrigin::StartUp));
+    const std::vector<Seen> expected = {
         {"SEND ;FW:PS 2", ExchangeOrigin::Operator}, {"SEND ;FW:PS 3", ExchangeOrigin::Terminal},
         {"SEND ;FW:HM", ExchangeOrigin::Operator},   {"SEND ;RP:HM", ExchangeOrigin::Operator},
         {";FW:SS?", ExchangeOrigin::Poll},
@@ -262,8 +262,7 @@ TEST_F(UnitControlTest, EachExchangeNamesWhoCausedIt) {
     ASSERT_EQ(seen.size(), 1 + expected.size() + CommandQueue::kSlots);
     EXPECT_EQ(std::vector(seen.begin() + 1, seen.begin() + 1 + std::ssize(expected)), expected);
     EXPECT_EQ(seen[seen.size() - 2].second, ExchangeOrigin::Operator);
-    EXPECT_EQ(seen.back(),
-              std::pair<std::string, ExchangeOrigin>("SEND ;FW:PS 4", ExchangeOrigin::Terminal));
+    EXPECT_EQ(seen.back(), Seen("SEND ;FW:PS 4", ExchangeOrigin::Terminal));
 }
 
 TEST_F(UnitControlTest, CubeShutterBoxFollowsBitSixExceptRightAfterAClick) {
