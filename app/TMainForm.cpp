@@ -4,6 +4,8 @@
 #include "CommandSet.h"
 #include "Communication.h"
 #include "DesignFont.h"
+#include "HistoryOpener.h"
+#include "HistoryRecorder.h"
 #include "KeyState.h"
 #include "ModuleDiscovery.h"
 #include "ModuleHandlers.h"
@@ -145,10 +147,20 @@ TMainForm::TMainForm(MainFormEnvironment env, QWidget* parent)
                                            env_.accessCode);
     portScan_->setTimings(env_.scanTimings);
 
+    history_ = std::make_unique<HistoryRecorder>([this] { return env_.now().toMSecsSinceEpoch(); });
+    historyOpener_ = new HistoryOpener(*this, history_->history());
+    history_->setChanged([this] { historyOpener_->historyChanged(); });
+    transport_->setExchangeObserver([this](const std::string& command) {
+        history_->exchangeSent(control_->origin(), command);
+    });
+
     UnitControl::Events events;
     events.commandQueued = [this] { ticker_->commandQueued(); };
     events.restart = [this] { RestartApp(); };
     events.exit = [this] { ExitApp(); };
+    events.statusRead = [this](ModuleId id, std::int32_t word, bool replied) {
+        history_->statusRead(id, word, replied);
+    };
     control_ =
         std::make_unique<UnitControl>(registry_, *transport_, env_.prompts, std::move(events));
     ticker_ = std::make_unique<TaskTicker>(
@@ -169,6 +181,9 @@ TMainForm::TMainForm(MainFormEnvironment env, QWidget* parent)
 TMainForm::~TMainForm() {
     closeDebugLog();
     releaseComPort();
+    // The history goes with the members, before the children: its window goes first.
+    history_->setChanged({});
+    delete historyOpener_;
 }
 
 void TMainForm::showEvent(QShowEvent* event) {
@@ -273,6 +288,7 @@ void TMainForm::StartupInit() {
         PortMode::operation().applyTo(*comPort_);
     }
     Initialize();
+    historyOpener_->setAvailable(!demoMode_);
     showSimulatedUnitMarker();
     ticker_->startTicking();
     if (!demoMode_) {
@@ -289,6 +305,7 @@ bool TMainForm::IdentifyDevices() {
     DiscoveryWindow window(progress, *panels_);
     ModuleDiscovery discovery(*portScan_, *comPort_, *transport_, registry_);
     const bool found = discovery.run(window);
+    history_->setKinds(registry_);
 
     for (int a = 0; a < 7; ++a) {
         if (registry_.attenuator(a).IsCube) {
@@ -313,6 +330,10 @@ void TMainForm::Initialize() {
         return;
     }
     ReadBack(registry_, *transport_, env_.prompts).Initialize(*panels_);
+}
+
+const StatusHistory& TMainForm::History() const {
+    return history_->history();
 }
 
 void TMainForm::showSimulatedUnitMarker() {

@@ -22,12 +22,15 @@ class QTimer;
 namespace tavro {
 
 class Communication;
+class HistoryOpener;
+class HistoryRecorder;
 class KeyState;
 class ModuleHandlers;
 class ModulePanels;
 class ProcessLauncher;
 class Prompts;
 class ResponseListSink;
+class StatusHistory;
 class TaskTicker;
 class TerminalPanel;
 class TranscriptView;
@@ -91,6 +94,9 @@ public:
     UnitControl& Control() const { return *control_; }
     ModuleHandlers& Handlers() const { return *handlers_; }
     const ModuleRegistry& Registry() const { return registry_; }
+    // Every poll's status word and the commands sent, since start-up.
+    const StatusHistory& History() const;
+    HistoryOpener& HistoryWindow() const { return *historyOpener_; }
     // The log file's name as created at start-up (empty without the log switch).
     const QString& debugLogPath() const { return debugLogPath_; }
 
@@ -126,6 +132,8 @@ private:
     std::unique_ptr<TWZComPort> comPort_;
     std::unique_ptr<Communication> transport_;
     std::unique_ptr<PortScan> portScan_;
+    std::unique_ptr<HistoryRecorder> history_;
+    HistoryOpener* historyOpener_ = nullptr; // a child of the window
     std::unique_ptr<UnitControl> control_;
     std::unique_ptr<TaskTicker> ticker_;
     std::unique_ptr<ModuleHandlers> handlers_;

@@ -77,6 +77,9 @@ void Communication::writeCommand(const std::string& command) {
     SendTick_ = Clock::tickMs();
     port_.Write(command + "\r\n");
     log("Sent    : " + shownText(CommandSet::maskedForDisplay(LastCommand_)));
+    if (observer_) {
+        observer_(CommandSet::maskedForDisplay(LastCommand_));
+    }
 }
 
 void Communication::log(const std::string& line) {

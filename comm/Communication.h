@@ -27,11 +27,16 @@ class TWZComPort;
 class Communication : public LineExchange {
 public:
     using Now = std::function<QDateTime()>;
+    // Told of every command as it is written to the port, as the terminal shows it (access
+    // code masked, no line end).
+    using ExchangeObserver = std::function<void(const std::string& command)>;
 
     // `transcript` and `log` may be null (no terminal, no log). `now` gives the terminal's time
     // stamps (the local time by default).
     Communication(TWZComPort& port, TranscriptSink* transcript, DebugLogSink* log, Prompts& prompts,
                   Now now = {});
+
+    void setExchangeObserver(ExchangeObserver observer) { observer_ = std::move(observer); }
 
     std::string QueryCommand(const std::string& command) override;
     void SendCommand(const std::string& command) override;
@@ -65,6 +70,7 @@ private:
     DebugLogSink* log_;
     Prompts& prompts_;
     Now now_;
+    ExchangeObserver observer_;
     std::string LastCommand_;
     std::string LastReply_;
     std::uint32_t SendTick_ = 0;

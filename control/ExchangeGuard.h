@@ -26,6 +26,8 @@ public:
 
     bool ProcessingTasks() const { return processingTasks_; }
     bool UpdatingStatus() const { return updatingStatus_; }
+    bool SendingAtOnce() const { return sendingAtOnce_; }
+    bool StartingUp() const { return startingUp_; }
     // True when the line is taken (or gone): no new exchange may start now.
     bool lineBusy() const;
 

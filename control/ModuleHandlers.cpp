@@ -201,7 +201,8 @@ void ModuleHandlers::SetTheta(double rotation) {
 void ModuleHandlers::terminalSend(const QString& text) {
     const QByteArray bytes = text.toLatin1();
     control_.QueuedCommandToPort(
-        std::string(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+        std::string(bytes.constData(), static_cast<std::size_t>(bytes.size())),
+        ExchangeOrigin::Terminal);
 }
 
 } // namespace tavro

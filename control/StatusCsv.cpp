@@ -1,6 +1,6 @@
 #include "StatusCsv.h"
 
-#include "CommandSet.h"
+#include "ModuleName.h"
 #include "StatusHistory.h"
 
 #include <QDateTime>
@@ -96,11 +96,6 @@ private:
     std::int64_t to_ = 0;
     int offset_ = 0;
 };
-
-QString moduleName(ModuleId id) {
-    const std::string_view name = CommandSet::addressName(addressOf(id));
-    return QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size()));
-}
 
 // A module's name and its captions as they go into a row: UTF-8, quotes doubled.
 struct RowNames {

@@ -12,8 +12,8 @@ UnitControl::UnitControl(ModuleRegistry& registry, LineExchange& line, Prompts& 
                          Events events)
     : registry_(registry), prompts_(prompts), events_(std::move(events)), guard_(&line) {}
 
-void UnitControl::QueuedCommandToPort(std::string command) {
-    queue_.enqueue(std::move(command));
+void UnitControl::QueuedCommandToPort(std::string command, ExchangeOrigin origin) {
+    queue_.enqueue(std::move(command), origin);
     if (events_.commandQueued) {
         events_.commandQueued();
     }
@@ -24,12 +24,13 @@ void UnitControl::ProcessTasks() {
         return;
     }
     const auto scope = guard_.batch();
-    for (const std::string& command : queue_.takeBatch()) {
+    for (const CommandQueue::Queued& queued : queue_.takeBatch()) {
         LineExchange* line = guard_.line();
         if (!line) {
             return;
         }
-        line->SendCommand(command);
+        sending_ = queued.origin;
+        line->SendCommand(queued.command);
     }
 }
 
@@ -39,17 +40,32 @@ void UnitControl::SendAtOnce(const std::string& command) {
         return;
     }
     const auto scope = guard_.sendAtOnce();
+    sending_ = ExchangeOrigin::Operator;
     guard_.line()->SendCommand(command);
 }
 
-std::int32_t UnitControl::readStatusWord(LineExchange& line, ModuleId id) {
-    const std::string query = CommandSet::status(addressOf(id));
+ExchangeOrigin UnitControl::origin() const {
+    if (guard_.UpdatingStatus()) {
+        return ExchangeOrigin::Poll;
+    }
+    if (guard_.ProcessingTasks() || guard_.SendingAtOnce()) {
+        return sending_;
+    }
+    if (guard_.StartingUp()) {
+        return ExchangeOrigin::StartUp;
+    }
+    return ExchangeOrigin::Operator;
+}
+
+UnitControl::StatusRead UnitControl::readStatusWord(LineExchange& line, ModuleId id) {
+    const std::string reply = line.QueryCommand(CommandSet::status(addressOf(id)));
+    const bool replied = !reply.empty();
     const auto attenuator = attenuatorIndex(id);
     if (!attenuator || registry_.attenuator(*attenuator).DecimalPosition) {
-        return line.QueryInteger(query);
+        return {ValueFormat::integerOrZero(reply), replied};
     }
     // A hexadecimal attenuator keeps its previous word when the reply does not read.
-    return ValueFormat::readHex(line.QueryCommand(query)).value_or(StatusWord(id));
+    return {ValueFormat::readHex(reply).value_or(StatusWord(id)), replied};
 }
 
 UnitControl::PollOutcome UnitControl::UpdateStatus() {
@@ -75,8 +91,11 @@ UnitControl::PollOutcome UnitControl::UpdateStatus() {
         if (!line) {
             break;
         }
-        const std::int32_t word = readStatusWord(*line, id);
+        const auto [word, replied] = readStatusWord(*line, id);
         statusWords_[static_cast<std::size_t>(index(id))] = word;
+        if (events_.statusRead) {
+            events_.statusRead(id, word, replied);
+        }
         if (view_) {
             view_->showStatusWord(id, word);
         }

@@ -2,6 +2,7 @@
 
 #include "CommandQueue.h"
 #include "ExchangeGuard.h"
+#include "ExchangeOrigin.h"
 #include "ModuleId.h"
 
 #include <array>
@@ -34,6 +35,8 @@ public:
         std::function<void()> commandQueued; // start the task timer if it is not running
         std::function<void()> restart;       // the operator chose to restart after port loss
         std::function<void()> exit;          // ... or to end the program
+        // One module's poll: the word as the poll takes it, and whether any reply came.
+        std::function<void(ModuleId id, std::int32_t word, bool replied)> statusRead;
     };
     enum class PollOutcome { Polled, Skipped, PortLost };
 
@@ -42,7 +45,7 @@ public:
     void setStatusView(StatusView* view) { view_ = view; }
 
     // Files the command; never blocks and never touches the line.
-    void QueuedCommandToPort(std::string command);
+    void QueuedCommandToPort(std::string command, ExchangeOrigin origin = ExchangeOrigin::Operator);
     // Sends every command that waited when it began, oldest first, unless the line is taken
     // (a status poll, or a box's nested event loop inside an exchange); then they wait.
     void ProcessTasks();
@@ -53,6 +56,10 @@ public:
     // Sends a command at once, ahead of the queue. While the line is taken it is queued
     // instead, so that it never cuts into another exchange and is not lost.
     void SendAtOnce(const std::string& command);
+
+    // Who caused the exchange under way: start-up while it holds the line, the poll, or the
+    // origin of the queued command (or the operator's command sent at once) going out now.
+    ExchangeOrigin origin() const;
 
     // Holds batches, polls and commands sent at once for as long as the returned scope lives:
     // the owner's start-up holds it from its first step to its last, so that the first batch
@@ -71,7 +78,11 @@ public:
     ModuleRegistry& registry() { return registry_; }
 
 private:
-    std::int32_t readStatusWord(LineExchange& line, ModuleId id);
+    struct StatusRead {
+        std::int32_t word = 0;
+        bool replied = false;
+    };
+    StatusRead readStatusWord(LineExchange& line, ModuleId id);
 
     ModuleRegistry& registry_;
     Prompts& prompts_;
@@ -79,6 +90,7 @@ private:
     ExchangeGuard guard_;
     CommandQueue queue_;
     StatusView* view_ = nullptr;
+    ExchangeOrigin sending_ = ExchangeOrigin::Operator;
     std::array<std::int32_t, kModuleIdCount> statusWords_{};
 };
 

@@ -1,6 +1,6 @@
 #include "StatusTimeline.h"
 
-#include "CommandSet.h"
+#include "ModuleName.h"
 #include "StatusHistory.h"
 #include "StatusLayout.h"
 
@@ -54,11 +54,6 @@ QString kindName(std::optional<StatusLayout::Kind> kind) {
         return QStringLiteral("filter wheel");
     }
     return {};
-}
-
-QString moduleName(ModuleId id) {
-    const std::string_view name = CommandSet::addressName(addressOf(id));
-    return QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size()));
 }
 
 // Tick spacings of the time axis, in milliseconds.

@@ -139,6 +139,8 @@ TEST(CtlOptions, BadCommandLinesSayWhyInOneLine) {
         {{"find", "--watch"}, "--watch goes with status"},
         {{"status", "--watch=0"}, "--watch takes seconds"},
         {{"find", "--all"}, "--all goes with ports"},
+        {{"get", "A3", "--csv"}, "--csv goes with status"},
+        {{"status", "--csv", "--json"}, "--csv and --json exclude each other"},
         {{"find", "extra"}, "find takes no arguments"},
         {{"send"}, "send takes one command"},
         {{"send", ""}, "send takes one command"},

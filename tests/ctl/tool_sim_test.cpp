@@ -1,6 +1,7 @@
 #include "CtlFixture.h"
 #include "CtlTool.h"
 #include "PosixSerialDevice.h"
+#include "StatusCsv.h"
 
 #include <QDir>
 #include <QFile>
@@ -33,6 +34,8 @@ protected:
         context.environment = toolEnvironment(withCode);
         context.out = [&r](const QString& line) { r.out << line.split('\n'); };
         context.err = [&r](const QString& line) { r.err << line; };
+        context.pause = pause;
+        context.now = now;
         r.code = CtlTool(context).run(arguments);
         for (const QString& line : r.out + r.err) {
             EXPECT_FALSE(line.contains(kAccessCode))
@@ -48,6 +51,10 @@ protected:
         }
         return out;
     }
+
+    // Left empty, the tool's own.
+    std::function<bool(int ms)> pause;
+    std::function<QDateTime()> now;
 
     // A unit with a standard decimal attenuator at A3 and a hexadecimal Cube at A2.
     static UnitConfig mixedUnit() {
@@ -267,6 +274,51 @@ TEST_F(CtlToolTest, StatusDecodesWordsIntoTheCaptionsOfTheStatusLists) {
     EXPECT_EQ(polled,
               (QStringList{"SL", "AT", "A0", "A1", "A2", "A3", "A4", "A5", "TL", "LA", "RP", "FW"}))
         << "every module with a status word";
+}
+
+TEST_F(CtlToolTest, WatchAsCsvWritesTheHistoryExportsRowsForChangesAndSilence) {
+    simulate(mixedUnit());
+    // A clock a second on at each pause; the unit is silent for the third and fourth poll.
+    const QDateTime t0 = QDateTime::fromMSecsSinceEpoch(1772370309250, QTimeZone(0));
+    int polls = 0;
+    now = [&] { return t0.addSecs(polls); };
+    pause = [&](int) {
+        ++polls;
+        sim->setSilent(polls == 2 || polls == 3);
+        return polls == 6;
+    };
+    const Run r = ctl({"status", "A2", "FW", "--watch", "--csv"});
+    ASSERT_EQ(r.code, 0) << r.errText().toStdString();
+    ASSERT_FALSE(r.out.isEmpty());
+    EXPECT_EQ(r.out.front(), StatusCsv::kHeader);
+    const StatusCsv::Parsed parsed = StatusCsv::read(r.out.join('\n').toUtf8());
+    ASSERT_TRUE(parsed.error.isEmpty())
+        << parsed.error.toStdString() << " at line " << parsed.errorLine;
+
+    const auto ms = [&](int s) { return t0.addSecs(s).toMSecsSinceEpoch(); };
+    const std::optional<std::int32_t> a2 = 41; // Bus Active, Motor Installed, Limit A
+    const std::optional<std::int32_t> fw = parsed.rows.size() > 1 ? parsed.rows[1].word : 0;
+    const QStringList a2Bits{"Bus Active", "Motor Installed", "Limit A"};
+    const QStringList fwBits = parsed.rows.size() > 1 ? parsed.rows[1].bits : QStringList{};
+    // Steady words: a row each at the first poll, then only where the replies stop (first and
+    // last silent poll) and resume.
+    const std::vector<StatusCsv::Row> expected = {
+        {ms(0), ModuleId::A2, a2, a2Bits}, {ms(0), ModuleId::FilterWheel, fw, fwBits},
+        {ms(2), ModuleId::A2, {}, {}},     {ms(2), ModuleId::FilterWheel, {}, {}},
+        {ms(3), ModuleId::A2, {}, {}},     {ms(3), ModuleId::FilterWheel, {}, {}},
+        {ms(4), ModuleId::A2, a2, a2Bits}, {ms(4), ModuleId::FilterWheel, fw, fwBits},
+    };
+    EXPECT_EQ(parsed.rows, expected);
+    EXPECT_TRUE(fwBits.contains("Motor Calibrated"));
+
+    // Where the columns mean nothing, or with another output form: refused in one line.
+    const QList<QStringList> refusedLines = {
+        {"find", "--csv"}, {"get", "A3", "--csv"}, {"status", "--csv", "--json"}};
+    for (const QStringList& line : refusedLines) {
+        const Run refused = ctl(line);
+        EXPECT_EQ(refused.code, 2) << line.join(' ').toStdString();
+        EXPECT_EQ(refused.err.size(), 1) << line.join(' ').toStdString();
+    }
 }
 
 TEST_F(CtlToolTest, ExitCodesForNoUnitMissingModuleBadArgumentsAndRefusal) {

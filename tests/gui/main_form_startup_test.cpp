@@ -1,4 +1,5 @@
 #include "EntryField.h"
+#include "HistoryOpener.h"
 #include "KeyState.h"
 #include "ModulePanels.h"
 #include "PortDir.h"
@@ -466,6 +467,7 @@ TEST_F(StartupTest, LeftShiftGivesDemoModeWithThePortDialogAndNoStatusPoll) {
     EXPECT_TRUE(f.DemoMode());
     EXPECT_EQ(prompts.textsOf("inform"), std::vector<QString>{"Entering Demo Mode"});
     EXPECT_EQ(prompts.textsOf("dialog").size(), 1u);
+    EXPECT_FALSE(f.HistoryWindow().HistoryButton->isEnabled()) << "no unit, no history";
     EXPECT_EQ(f.windowTitle(), QString(" Software Ver: %1 ComPort: Demo").arg(TAVRO_VERSION));
     EXPECT_TRUE(f.TaskTimer->isActive());
     EXPECT_FALSE(f.StatusTimer->isActive());

@@ -32,6 +32,9 @@ protected:
         e.commandQueued = [this] { ++timerStarts; };
         e.restart = [this] { ends.push_back("restart"); };
         e.exit = [this] { ends.push_back("exit"); };
+        e.statusRead = [this](ModuleId id, std::int32_t word, bool replied) {
+            reads[id] = {word, replied};
+        };
         return e;
     }
 
@@ -41,6 +44,7 @@ protected:
     RecordingStatusView view;
     int timerStarts = 0;
     std::vector<std::string> ends;
+    std::map<ModuleId, std::pair<std::int32_t, bool>> reads; // what the poll reported
     UnitControl control;
 };
 
@@ -220,7 +224,45 @@ TEST_F(UnitControlTest, StatusWordsAreReadDecimalOrHexadecimal) {
         EXPECT_EQ(view.words[ModuleId::LaserAttenuator], c.decimalWord);
         EXPECT_EQ(control.StatusWord(ModuleId::A1), c.hexWord) << (c.hexReply ? c.hexReply : "-");
         EXPECT_EQ(view.words[ModuleId::A1], c.hexWord);
+        // Any reply counts as one, readable or not; only silence is a poll without reply.
+        EXPECT_EQ(reads[ModuleId::A0], std::pair(c.decimalWord, c.decimalReply != nullptr));
+        EXPECT_EQ(reads[ModuleId::A1], std::pair(c.hexWord, c.hexReply != nullptr));
     }
+}
+
+TEST_F(UnitControlTest, EachExchangeNamesWhoCausedIt) {
+    registry.FilterWheelPresent = true;
+    line.replies[";FW:SS"] = "4";
+    using Seen = std::pair<std::string, ExchangeOrigin>;
+    std::vector<Seen> seen;
+    line.onExchange = [&](const std::string& e) { seen.emplace_back(e, control.origin()); };
+    {
+        const auto hold = control.holdForStartUp();
+        EXPECT_EQ(control.origin(), ExchangeOrigin::StartUp);
+        line.QueryCommand(";FW:ID"); // discovery talks to the line itself
+    }
+    control.QueuedCommandToPort(";FW:PS 2");
+    control.QueuedCommandToPort(";FW:PS 3", ExchangeOrigin::Terminal);
+    control.QueuedCommandToPort(";FW:HM");
+    control.ProcessTasks();
+    control.SendAtOnce(";RP:HM");
+    control.UpdateStatus();
+    // The tenth slot takes the newest command with its origin.
+    for (int i = 0; i < CommandQueue::kSlots; ++i) {
+        control.QueuedCommandToPort(";FW:PS 1");
+    }
+    control.QueuedCommandToPort(";FW:PS 4", ExchangeOrigin::Terminal);
+    control.ProcessTasks();
+    EXPECT_EQ(seen.at(0), Seen(";FW:ID?", ExchangeOrigin::StartUp));
+    const std::vector<Seen> expected = {
+        {"SEND ;FW:PS 2", ExchangeOrigin::Operator}, {"SEND ;FW:PS 3", ExchangeOrigin::Terminal},
+        {"SEND ;FW:HM", ExchangeOrigin::Operator},   {"SEND ;RP:HM", ExchangeOrigin::Operator},
+        {";FW:SS?", ExchangeOrigin::Poll},
+    };
+    ASSERT_EQ(seen.size(), 1 + expected.size() + CommandQueue::kSlots);
+    EXPECT_EQ(std::vector(seen.begin() + 1, seen.begin() + 1 + std::ssize(expected)), expected);
+    EXPECT_EQ(seen[seen.size() - 2].second, ExchangeOrigin::Operator);
+    EXPECT_EQ(seen.back(), Seen("SEND ;FW:PS 4", ExchangeOrigin::Terminal));
 }
 
 TEST_F(UnitControlTest, CubeShutterBoxFollowsBitSixExceptRightAfterAClick) {

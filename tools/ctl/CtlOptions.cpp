@@ -1,6 +1,7 @@
 #include "CtlOptions.h"
 
 #include "ControlLimits.h"
+#include "ModuleName.h"
 #include "PortAddress.h"
 #include "PortTable.h"
 #include "ValueFormat.h"
@@ -59,20 +60,6 @@ bool hasControlCharacter(const QString& text) {
 
 } // namespace
 
-std::optional<ModuleId> CtlOptions::moduleNamed(const QString& name) {
-    for (const ModuleId id : kAllModuleIds) {
-        if (name.compare(moduleName(id), Qt::CaseInsensitive) == 0) {
-            return id;
-        }
-    }
-    return std::nullopt;
-}
-
-QString CtlOptions::moduleName(ModuleId id) {
-    const std::string_view name = CommandSet::addressName(addressOf(id));
-    return QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size()));
-}
-
 ParsedOptions CtlOptions::parse(const QStringList& arguments) {
     CtlOptions o;
     QStringList operands;
@@ -121,6 +108,8 @@ ParsedOptions CtlOptions::parse(const QStringList& arguments) {
             return {o, {}};
         } else if (a == QLatin1String("--json")) {
             o.json = true;
+        } else if (a == QLatin1String("--csv")) {
+            o.csv = true;
         } else if (a == QLatin1String("--log")) {
             o.log = true;
         } else if (a == QLatin1String("--all")) {
@@ -293,6 +282,12 @@ ParsedOptions CtlOptions::parse(const QStringList& arguments) {
     if (o.watchSeconds && o.command != Command::Status) {
         return failure(QStringLiteral("--watch goes with status"));
     }
+    if (o.csv && o.command != Command::Status) {
+        return failure(QStringLiteral("--csv goes with status"));
+    }
+    if (o.csv && o.json) {
+        return failure(QStringLiteral("--csv and --json exclude each other"));
+    }
     if (o.all && o.command != Command::Ports) {
         return failure(QStringLiteral("--all goes with ports"));
     }
@@ -339,6 +334,9 @@ QString CtlOptions::usage() {
         "  --timeout MS      the longest --wait (default 60000)\n"
         "  --watch [SECONDS] status: repeat every SECONDS (default 1) until SIGINT or SIGTERM\n"
         "  --json            one JSON object per result line\n"
+        "  --csv             status: the panel's history export (time,module,word,bits), a\n"
+        "                    header and then a row when a module's word changes or its replies\n"
+        "                    stop or resume\n"
         "  --log             write the panel's debug log,\n"
         "                    TavroLogFile_<user>_<mm-dd-yy_hh-nn-ss>.txt in the working directory\n"
         "  --all             ports: list every port, also those without a device file\n"

@@ -31,6 +31,7 @@ struct CtlOptions {
     // one the settings give it, else the first.
     std::optional<std::string> portAddress;
     bool json = false;
+    bool csv = false; // status: the status history's CSV columns
     bool log = false;
     bool all = false;                   // ports --all
     bool wait = false;                  // set, home, shutter --wait
@@ -39,10 +40,6 @@ struct CtlOptions {
 
     static ParsedOptions parse(const QStringList& arguments);
     static QString usage();
-
-    // "A3", "sl", ... (the addresses of the modules that have a panel), in any letter case.
-    static std::optional<ModuleId> moduleNamed(const QString& name);
-    static QString moduleName(ModuleId id);
 };
 
 // The options, or the reason they do not make a command (one line, for stderr).

@@ -7,10 +7,13 @@
 #include "CtlSession.h"
 #include "DebugLogFile.h"
 #include "ModuleHandlers.h"
+#include "ModuleName.h"
 #include "ModuleRegistry.h"
 #include "PortTable.h"
 #include "ReadBack.h"
 #include "RecordedLine.h"
+#include "StatusCsv.h"
+#include "StatusCsvStream.h"
 #include "UnitControl.h"
 #include "UserName.h"
 #include "ValueFormat.h"
@@ -306,9 +309,8 @@ ExitCode CtlTool::find() {
         lines << QStringLiteral("LC");
     }
     for (const CtlSession::FoundModule& m : c.modules) {
-        QJsonObject json{{"module", CtlOptions::moduleName(m.id)},
-                         {"identification", latin1(m.label)}};
-        QString line = CtlOptions::moduleName(m.id) + u' ' + latin1(m.label);
+        QJsonObject json{{"module", moduleName(m.id)}, {"identification", latin1(m.label)}};
+        QString line = moduleName(m.id) + u' ' + latin1(m.label);
         if (const auto a = attenuatorIndex(m.id)) {
             const AttenuatorEntry& entry = registry.attenuator(*a);
             const QString variant =
@@ -347,7 +349,7 @@ std::optional<ExitCode> CtlTool::connectFor(const std::vector<ModuleId>& modules
         if (!session_->registry().present(id)) {
             return fail(ExitCode::NoModule,
                         QStringLiteral("%1 is not present on the unit at %2")
-                            .arg(CtlOptions::moduleName(id), portName(session_->portNumber())));
+                            .arg(moduleName(id), portName(session_->portNumber())));
         }
     }
     if (!modules.empty()) {
@@ -356,18 +358,27 @@ std::optional<ExitCode> CtlTool::connectFor(const std::vector<ModuleId>& modules
     return std::nullopt;
 }
 
-bool CtlTool::pollStatus(const std::vector<ModuleId>& modules, bool stamped, bool& allReplied) {
+bool CtlTool::pollStatus(const std::vector<ModuleId>& modules, bool stamped, bool& allReplied,
+                         StatusCsvStream* csv) {
     allReplied = true;
     if (session_->control().UpdateStatus() == UnitControl::PollOutcome::PortLost) {
         return false;
     }
     const auto exchanges = session_->line().take();
-    const QString time = context_.now().toString(Qt::ISODateWithMs);
+    const QDateTime now = context_.now();
+    const QString time = now.toString(Qt::ISODateWithMs);
+    std::vector<StatusCsvStream::Reading> readings;
     for (const ModuleId id : modules) {
-        const QString name = CtlOptions::moduleName(id);
+        const QString name = moduleName(id);
         const bool replied = repliedTo(exchanges, CommandSet::status(addressOf(id)) + "?");
         allReplied = allReplied && replied;
         const StatusLayout::Kind kind = *StatusLayout::kindOf(id, session_->registry());
+        if (csv) {
+            readings.push_back(
+                {id, replied ? std::optional(session_->control().StatusWord(id)) : std::nullopt,
+                 kind});
+            continue;
+        }
         QJsonObject json{{"module", name}, {"kind", kindName(kind)}, {"replied", replied}};
         QString text = stamped ? time + u' ' : QString();
         if (stamped) {
@@ -386,6 +397,11 @@ bool CtlTool::pollStatus(const std::vector<ModuleId>& modules, bool stamped, boo
             text += name + QStringLiteral(": no reply");
         }
         emitResult(json, text);
+    }
+    if (csv) {
+        for (const QString& row : csv->poll(now.toMSecsSinceEpoch(), readings)) {
+            context_.out(row);
+        }
     }
     return true;
 }
@@ -411,8 +427,22 @@ ExitCode CtlTool::status() {
     }
     const QString gone = QStringLiteral("the port is no longer available");
     bool allReplied = true;
+    std::optional<StatusCsvStream> csv;
+    if (options_.csv) {
+        csv.emplace(QTimeZone::systemTimeZone());
+        context_.out(StatusCsv::kHeader);
+    }
+    StatusCsvStream* rows = csv ? &*csv : nullptr;
+    // The rows a run without reply still owes, whichever way the output ends.
+    const auto finishCsv = [&] {
+        if (csv) {
+            for (const QString& row : csv->finish()) {
+                context_.out(row);
+            }
+        }
+    };
     if (!options_.watchSeconds) {
-        if (!pollStatus(modules, false, allReplied)) {
+        if (!pollStatus(modules, false, allReplied, rows)) {
             return fail(ExitCode::NoUnit, gone);
         }
         return allReplied ? ExitCode::Ok
@@ -420,10 +450,12 @@ ExitCode CtlTool::status() {
     }
     const int interval = static_cast<int>(*options_.watchSeconds * 1000.0);
     for (;;) {
-        if (!pollStatus(modules, true, allReplied)) {
+        if (!pollStatus(modules, true, allReplied, rows)) {
+            finishCsv();
             return fail(ExitCode::NoUnit, gone);
         }
         if (context_.pause(interval)) {
+            finishCsv();
             return ExitCode::Ok;
         }
     }
@@ -438,7 +470,7 @@ ExitCode CtlTool::get() {
     NoReadBackView view;
     ReadBack(session_->registry(), session_->line(), *prompts_).Initialize(view);
     const auto exchanges = session_->line().take();
-    const QString name = CtlOptions::moduleName(id);
+    const QString name = moduleName(id);
     for (const RecordedLine::Exchange& e : exchanges) {
         if (e.reply.empty()) {
             return fail(ExitCode::TimedOut,
@@ -497,7 +529,7 @@ ExitCode CtlTool::get() {
 
 QString CtlTool::outsideLimits(const ControlLimits::Range& limits) const {
     return QStringLiteral("%1: '%2' is outside the module's limits, %3")
-        .arg(CtlOptions::moduleName(options_.modules[0]), options_.value, limits.text());
+        .arg(moduleName(options_.modules[0]), options_.value, limits.text());
 }
 
 QString CtlTool::valueProblem() const {
@@ -568,7 +600,7 @@ ExitCode CtlTool::sendQueued(QJsonObject& result, QString& text) {
 ExitCode CtlTool::waitUntil(ModuleId id, const VerdictOf& verdict, QJsonObject& result,
                             QString& text) {
     using Clock = std::chrono::steady_clock;
-    const QString name = CtlOptions::moduleName(id);
+    const QString name = moduleName(id);
     const StatusLayout::Kind kind = *StatusLayout::kindOf(id, session_->registry());
     const auto start = Clock::now();
     const auto deadline = start + std::chrono::milliseconds(options_.timeoutMs);
@@ -627,7 +659,7 @@ ExitCode CtlTool::move() {
         return *e;
     }
     const ModuleId id = options_.modules[0];
-    const QString name = CtlOptions::moduleName(id);
+    const QString name = moduleName(id);
     const auto attenuator = attenuatorIndex(id);
     ModuleHandlers& handlers = session_->handlers();
     ModuleRegistry& registry = session_->registry();

@@ -15,6 +15,10 @@
 #include <functional>
 #include <memory>
 
+namespace tavro {
+class StatusCsvStream;
+}
+
 namespace tavro::ctl {
 
 class ConsolePrompts;
@@ -63,8 +67,10 @@ private:
     ExitCode sendQueued(QJsonObject& result, QString& text);
     using VerdictOf = std::function<ArrivalRule::Verdict(StatusLayout::Kind, std::int32_t)>;
     ExitCode waitUntil(ModuleId id, const VerdictOf& verdict, QJsonObject& result, QString& text);
-    // One status poll; the result lines of the modules asked. False when the port was lost.
-    bool pollStatus(const std::vector<ModuleId>& modules, bool stamped, bool& allReplied);
+    // One status poll; the result lines of the modules asked, or with `csv` the rows of what
+    // changed. False when the port was lost.
+    bool pollStatus(const std::vector<ModuleId>& modules, bool stamped, bool& allReplied,
+                    StatusCsvStream* csv);
     ExitCode fail(ExitCode code, const QString& message);
     void emitResult(const QJsonObject& json, const QString& text);
     // Why the value of `set` cannot go out: it does not read, or it lies outside the limits of
