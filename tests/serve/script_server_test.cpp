@@ -180,20 +180,27 @@ TEST_F(ScriptServerTest, AnOpenBoxAnswersLineRequestsAtOnceAsBusy) {
               "COM2 /dev/null");
 }
 
-TEST_F(ScriptServerTest, ADisconnectedClientsCommandStillCompletes) {
+// A script that goes away loses nothing it asked for: the command at the unit completes, and
+// the one still queued goes out after it.
+TEST_F(ScriptServerTest, ADisconnectedClientsCommandsStillComplete) {
     target.deferred = true;
     {
         auto gone = client();
         gone->request({{"id", 1}, {"verb", "set"}, {"module", "A3"}, {"value", 5}});
         ASSERT_TRUE(pumpUntil([&] { return target.calls.size() == 1; }));
+        gone->request({{"id", 2}, {"verb", "set"}, {"module", "A3"}, {"value", 6}});
+        ASSERT_TRUE(pumpUntil([&] { return server->queuedRequests() == 1; }));
     }
     ASSERT_TRUE(pumpUntil([&] { return server->clientCount() == 0; }));
     target.completeOne(); // the reply has nobody to go to
-    auto c = client();
-    c->request({{"id", 2}, {"verb", "get"}, {"module", "A3"}});
     ASSERT_TRUE(pumpUntil([&] { return target.calls.size() == 2; }));
     target.completeOne();
-    EXPECT_EQ(firstText(c->replyTo(2)), "A3 45.5");
+    EXPECT_EQ(target.calls, (std::vector<std::string>{"command A3 5", "command A3 6"}));
+    auto c = client();
+    c->request({{"id", 3}, {"verb", "get"}, {"module", "A3"}});
+    ASSERT_TRUE(pumpUntil([&] { return target.calls.size() == 3; }));
+    target.completeOne();
+    EXPECT_EQ(firstText(c->replyTo(3)), "A3 45.5");
 }
 
 TEST_F(ScriptServerTest, SubscribersGetEveryPollAndThePortsLoss) {

@@ -51,6 +51,9 @@ TEST(PanelSocketTest, LivesInTheRuntimeDirectoryElseInAPrivateOne) {
     EXPECT_EQ(PanelSocket::directory(env, nullptr), runtime.path());
 
     env.remove("XDG_RUNTIME_DIR");
+    // A client only looks; the panel makes it.
+    EXPECT_FALSE(PanelSocket::directory(env, nullptr, false));
+    EXPECT_TRUE(QDir(temp.path()).isEmpty());
     const auto fallback = PanelSocket::directory(env, nullptr);
     ASSERT_TRUE(fallback);
     EXPECT_EQ(*fallback, temp.filePath(QStringLiteral("tavro-%1").arg(::getuid())));

@@ -563,7 +563,7 @@ ExitCode CtlTool::send() {
 }
 
 std::optional<QString> CtlTool::servingPanel() const {
-    const auto dir = PanelSocket::directory(context_.environment, nullptr);
+    const auto dir = PanelSocket::directory(context_.environment, nullptr, false);
     if (!dir) {
         return std::nullopt;
     }

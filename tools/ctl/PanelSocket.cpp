@@ -1,6 +1,7 @@
 #include "PanelSocket.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 #include <cerrno>
 #include <climits>
@@ -13,7 +14,8 @@
 
 namespace tavro::ctl {
 
-std::optional<QString> PanelSocket::directory(const QProcessEnvironment& env, QString* problem) {
+std::optional<QString> PanelSocket::directory(const QProcessEnvironment& env, QString* problem,
+                                              bool create) {
     const QString runtime = env.value(QStringLiteral("XDG_RUNTIME_DIR"));
     if (!runtime.isEmpty() && QDir::isAbsolutePath(runtime) && QDir(runtime).exists()) {
         return QDir::cleanPath(runtime);
@@ -25,6 +27,9 @@ std::optional<QString> PanelSocket::directory(const QProcessEnvironment& env, QS
     const QString dir = QDir::cleanPath(temp) +
                         QStringLiteral("/tavro-%1").arg(static_cast<qulonglong>(::getuid()));
     const QByteArray path = QFile::encodeName(dir);
+    if (!create && !QFileInfo::exists(dir)) {
+        return std::nullopt;
+    }
     if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST) {
         if (problem) {
             *problem = QStringLiteral("%1 cannot be created: %2")
@@ -101,7 +106,7 @@ PanelSocket::State PanelSocket::probe(const QString& socketPath) {
 
 std::optional<QString> PanelSocket::live(const QProcessEnvironment& env,
                                          const std::string& devicePath) {
-    const auto dir = directory(env, nullptr);
+    const auto dir = directory(env, nullptr, false);
     if (!dir) {
         return std::nullopt;
     }

@@ -17,9 +17,11 @@ class PanelSocket {
 public:
     enum class State { Absent, Live, Stale };
 
-    // The directory, created if need be; nullopt with `problem` set when no safe one exists
-    // (the fallback exists but belongs to another user or is open to others).
-    static std::optional<QString> directory(const QProcessEnvironment& env, QString* problem);
+    // The directory; the fallback is created if need be (by the panel: a client only looks).
+    // nullopt with `problem` set when no safe one exists (the fallback belongs to another user
+    // or is open to others).
+    static std::optional<QString> directory(const QProcessEnvironment& env, QString* problem,
+                                            bool create = true);
     // "tavro-dev-pts-3.sock" for /dev/pts/3: "/" becomes "-"; letters, digits and "." stay;
     // every other byte is "_" and two hexadecimal digits, so distinct paths get distinct names.
     static QString fileName(const std::string& resolvedDevicePath);
