@@ -206,7 +206,22 @@ void ScriptServer::received(ScriptConnection* client, const QByteArray& line) {
                                               .arg(limits_.maxPending)));
         return;
     }
-    if (needsLine(request.verb) && target_.busy()) {
+    if (!needsLine(request.verb)) {
+        // Answered from what the panel knows, at once, even while the line is busy.
+        if (request.verb == Verb::Subscribe) {
+            client->subscribed = true;
+            reply(client, request.id, {});
+        } else {
+            reply(client, request.id,
+                  {{CtlResults::found(target_.portNumber(),
+                                      QString::fromLocal8Bit(target_.devicePath()),
+                                      target_.registry(), target_.foundModules())},
+                   std::nullopt,
+                   {}});
+        }
+        return;
+    }
+    if (target_.busy()) {
         reply(client, request.id,
               failure(ExitCode::PortBusy,
                       QStringLiteral("the panel is busy: a box is open on its screen")));
@@ -236,9 +251,9 @@ void ScriptServer::startNext() {
     const Job job = std::move(queue_.front());
     queue_.pop_front();
     running_ = true;
-    if (lost_ && needsLine(job.request.verb)) {
+    if (lost_) {
         finish(job, failure(ExitCode::NoUnit, QStringLiteral("the port is no longer available")));
-    } else if (needsLine(job.request.verb) && target_.busy()) {
+    } else if (target_.busy()) {
         finish(job, failure(ExitCode::PortBusy,
                             QStringLiteral("the panel is busy: a box is open on its screen")));
     } else {
@@ -280,16 +295,8 @@ void ScriptServer::execute(const Job& job) {
     case Verb::Send:
         return send(job);
     case Verb::Modules:
-        return finish(job, {{CtlResults::found(target_.portNumber(),
-                                               QString::fromLocal8Bit(target_.devicePath()),
-                                               target_.registry(), target_.foundModules())},
-                            std::nullopt,
-                            {}});
     case Verb::Subscribe:
-        if (job.client) {
-            job.client->subscribed = true;
-        }
-        return finish(job, {});
+        break; // answered on arrival
     }
 }
 

@@ -166,18 +166,25 @@ TEST_F(ScriptServerTest, ServesRequestsOneAtATimeInTheOrderTheyArrived) {
     EXPECT_EQ(firstText(b->replyTo(2)), "OK");
 }
 
+// While a box is open, a request for the line is answered at once, not after the request that
+// is at the unit; what the panel knows without the line is answered at once too.
 TEST_F(ScriptServerTest, AnOpenBoxAnswersLineRequestsAtOnceAsBusy) {
+    target.deferred = true;
     auto c = client();
+    c->request({{"id", 1}, {"verb", "set"}, {"module", "A3"}, {"value", 1}});
+    ASSERT_TRUE(pumpUntil([&] { return target.calls.size() == 1; }));
     target.busyBox = true;
     for (const char* verb : {"status", "send"}) {
         const QJsonObject r = c->ask({{"id", verb}, {"verb", verb}, {"command", "A3POS?"}});
         EXPECT_EQ(code(r), 6) << verb;
         EXPECT_TRUE(r.value("error").toObject().value("message").toString().contains("busy"));
     }
-    EXPECT_TRUE(target.calls.empty());
-    // What the panel knows without the line is still answered.
     EXPECT_EQ(firstText(c->ask({{"id", 9}, {"verb", "modules"}})).section('\n', 0, 0),
               "COM2 /dev/null");
+    EXPECT_FALSE(c->ask({{"id", 10}, {"verb", "subscribe"}}).contains("error"));
+    EXPECT_EQ(target.calls.size(), 1u);
+    target.completeOne();
+    EXPECT_EQ(firstText(c->replyTo(1)), "A3 A3 1 -> OK");
 }
 
 // A script that goes away loses nothing it asked for: the command at the unit completes, and
@@ -292,8 +299,9 @@ TEST_F(ScriptServerTest, GarbageAndOverlongLinesAreAnsweredAndTheConnectionStays
         c->socket.write(chunk);
         pumpUntil([&] { return c->socket.bytesToWrite() < (1 << 20); });
     }
-    c->sendLine("}");
+    // Answered as soon as the limit is passed, without waiting for the line's end.
     ASSERT_TRUE(pumpUntil([&] { return c->messages.size() >= 4; }));
+    c->sendLine("}");
     EXPECT_EQ(code(c->messages[1]), 2);
     EXPECT_EQ(code(c->messages[2]), 2);
     EXPECT_TRUE(c->messages[3].value("error").toObject().value("message").toString().contains(
