@@ -8,8 +8,9 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
 set(CPACK_PACKAGE_DESCRIPTION
     "TavroModuleApp finds the serial port on which a unit of motorized optical
 modules answers, shows one panel per module found with its state, and drives
-the modules. The package also holds tavro-unit-sim, a simulated unit on
-pseudo-terminals, to try the panel without hardware.")
+the modules. The package also holds tavro-ctl, the same core on the command
+line for scripts, and tavro-unit-sim, a simulated unit on pseudo-terminals, to
+try both without hardware.")
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the build into a temporary prefix and checks what a desktop and a user find there:
-# the two programs, the desktop entry, the metainfo, the icons and the man pages, consistent
-# with each other and accepted by the freedesktop and AppStream validators.
+# the three programs, the desktop entry, the metainfo, the icons, the man pages and the tool's
+# bash completion, consistent with each other and accepted by the freedesktop and AppStream
+# validators.
 set -euo pipefail
 
 BUILD="${TAVRO_BUILD_DIR:?}"
@@ -23,10 +24,13 @@ rm -f "$PREFIX.log"
 
 # Exactly these files: no test, benchmark, static library or header comes along.
 expected="bin/TavroModuleApp
+bin/tavro-ctl
 bin/tavro-unit-sim
 share/applications/$ID.desktop
+share/bash-completion/completions/tavro-ctl
 share/icons/hicolor/scalable/apps/$ID.svg
 share/man/man1/TavroModuleApp.1.gz
+share/man/man1/tavro-ctl.1.gz
 share/man/man1/tavro-unit-sim.1.gz
 share/metainfo/$ID.metainfo.xml"
 for size in $ICON_SIZES; do
@@ -39,7 +43,7 @@ if [ "$actual" != "$(echo "$expected" | LC_ALL=C sort)" ]; then
     fail "installed files differ from the expected list (< expected, > installed)"
 fi
 
-for program in TavroModuleApp tavro-unit-sim; do
+for program in TavroModuleApp tavro-ctl tavro-unit-sim; do
     [ -x "$PREFIX/bin/$program" ] || fail "bin/$program is not executable"
 done
 version_line="$(DISPLAY= "$PREFIX/bin/TavroModuleApp" --version)" ||
@@ -48,6 +52,23 @@ version_line="$(DISPLAY= "$PREFIX/bin/TavroModuleApp" --version)" ||
 version="${BASH_REMATCH[1]}"
 [ "$("$PREFIX/bin/tavro-unit-sim" --version)" = "tavro-unit-sim $version" ] ||
     fail "the simulator's version differs from the panel's ($version)"
+[ "$("$PREFIX/bin/tavro-ctl" --version)" = "tavro-ctl $version" ] ||
+    fail "the tool's version differs from the panel's ($version)"
+
+# The completion loads in a plain bash, completes the installed tool's commands, and lies where
+# bash-completion looks for a command's completion on demand.
+completion="$PREFIX/share/bash-completion/completions/tavro-ctl"
+offered="$(bash -c 'source "$1" && complete -p tavro-ctl &&
+    COMP_WORDS=(tavro-ctl sh) COMP_CWORD=1 && _tavro_ctl && echo "${COMPREPLY[*]}"' _ "$completion")" ||
+    fail "the bash completion does not load"
+[[ "$offered" == *"complete -F _tavro_ctl tavro-ctl"*"shutter" ]] ||
+    fail "the bash completion does not complete 'sh' to 'shutter': $offered"
+if pkg-config --exists bash-completion 2>/dev/null; then
+    dir="$(pkg-config --variable=completionsdir bash-completion)"
+    prefix="$(pkg-config --variable=prefix bash-completion)"
+    [ "${dir#"$prefix"/}" = share/bash-completion/completions ] ||
+        fail "bash-completion looks in $dir, not where the completion was installed"
+fi
 
 # Desktop entry: valid, starts the installed program, names the installed icon.
 desktop="$PREFIX/share/applications/$ID.desktop"
@@ -83,7 +104,7 @@ words() {
     grep -oE '(^|[[:space:],(])(--?[A-Za-z][A-Za-z-]*|/log|TAVRO_[A-Z_]+|\S+\.conf)' |
         sed -E 's/^[[:space:],(]//' | LC_ALL=C sort -u
 }
-for program in TavroModuleApp tavro-unit-sim; do
+for program in TavroModuleApp tavro-ctl tavro-unit-sim; do
     page="$PREFIX/share/man/man1/$program.1.gz"
     # Plain text from the troff source: hyphens unescaped, font changes and italic corrections out.
     text="$(gzip -dc "$page" | sed -e 's/\\-/-/g' -e 's/\\f[BIRP]//g' -e 's/\\[,/]//g')" ||

@@ -116,6 +116,8 @@ ParsedOptions CtlOptions::parse(const QStringList& arguments) {
             o.all = true;
         } else if (a == QLatin1String("--wait")) {
             o.wait = true;
+        } else if (a == QLatin1String("--direct")) {
+            o.direct = true;
         } else if (a == QLatin1String("--port")) {
             QString text;
             const bool given = takeValue(text);
@@ -340,6 +342,8 @@ QString CtlOptions::usage() {
         "  --log             write the panel's debug log,\n"
         "                    TavroLogFile_<user>_<mm-dd-yy_hh-nn-ss>.txt in the working directory\n"
         "  --all             ports: list every port, also those without a device file\n"
+        "  --direct          open the port even when a running panel serves it to scripts\n"
+        "                    (and so be refused while the panel holds it)\n"
         "  --help, --version\n"
         "\n"
         "Exit codes: 0 success, 1 refused or unreadable, 2 bad arguments, 3 no unit,\n"

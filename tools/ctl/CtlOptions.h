@@ -35,6 +35,7 @@ struct CtlOptions {
     bool log = false;
     bool all = false;                   // ports --all
     bool wait = false;                  // set, home, shutter --wait
+    bool direct = false;                // never through a panel that serves the port
     std::optional<double> watchSeconds; // status --watch [SECONDS]
     int timeoutMs = 60000;              // --timeout MS: the longest --wait
 

@@ -4,11 +4,14 @@
 #include "CommandSet.h"
 #include "ConsolePrompts.h"
 #include "ControlLimits.h"
+#include "CtlResults.h"
 #include "CtlSession.h"
 #include "DebugLogFile.h"
 #include "ModuleHandlers.h"
 #include "ModuleName.h"
 #include "ModuleRegistry.h"
+#include "PanelClient.h"
+#include "PanelSocket.h"
 #include "PortTable.h"
 #include "ReadBack.h"
 #include "RecordedLine.h"
@@ -63,10 +66,6 @@ QString local(const std::string& text) {
     return QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-QString general(double value) {
-    return QString::fromStdString(ValueFormat::general(value));
-}
-
 QString portName(int port) {
     return PortTable::name(port);
 }
@@ -77,27 +76,6 @@ std::optional<double> number(const QString& text) {
 
 std::optional<std::int32_t> integer(const QString& text) {
     return ValueFormat::readInteger(text.toStdString());
-}
-
-// The setting that `set MODULE [FIELD] VALUE` sends.
-Setting settingOf(ModuleId id, Field field) {
-    if (attenuatorIndex(id)) {
-        return Setting::AttenuatorPosition;
-    }
-    switch (id) {
-    case ModuleId::LaserAttenuator:
-        return Setting::LaserAttenuatorPosition;
-    case ModuleId::Polarizer:
-        return Setting::PolarizerAngle;
-    case ModuleId::FilterWheel:
-        return Setting::FilterWheelPosition;
-    case ModuleId::TubeLens:
-        return Setting::TubeLensWavelength;
-    case ModuleId::ModuleController:
-        return Setting::IlluminationLevel;
-    default:
-        return field == Field::Theta ? Setting::ApertureTheta : Setting::ApertureSize;
-    }
 }
 
 ExitCode codeOf(CtlSession::Outcome outcome) {
@@ -111,6 +89,27 @@ bool repliedTo(const std::vector<RecordedLine::Exchange>& exchanges, const std::
         }
     }
     return false;
+}
+
+QString laserControllerNotice() {
+    return QStringLiteral("Laser Controller has been found. Unit must be power cycled after "
+                          "closing application.");
+}
+
+QString fieldName(Field field) {
+    switch (field) {
+    case Field::Size:
+        return QStringLiteral("size");
+    case Field::Theta:
+        return QStringLiteral("theta");
+    case Field::Illumination1:
+        return QStringLiteral("illum1");
+    case Field::Illumination2:
+        return QStringLiteral("illum2");
+    case Field::None:
+        break;
+    }
+    return {};
 }
 
 } // namespace
@@ -134,23 +133,7 @@ bool CtlTool::refused(const std::string& reply) {
 }
 
 QString CtlTool::kindName(StatusLayout::Kind kind) {
-    switch (kind) {
-    case StatusLayout::Kind::Aperture:
-        return QStringLiteral("aperture");
-    case StatusLayout::Kind::Attenuator:
-        return QStringLiteral("attenuator");
-    case StatusLayout::Kind::Cube:
-        return QStringLiteral("cube");
-    case StatusLayout::Kind::TubeLens:
-        return QStringLiteral("tube-lens");
-    case StatusLayout::Kind::LaserAttenuator:
-        return QStringLiteral("laser-attenuator");
-    case StatusLayout::Kind::Polarizer:
-        return QStringLiteral("polarizer");
-    case StatusLayout::Kind::FilterWheel:
-        return QStringLiteral("filter-wheel");
-    }
-    return {};
+    return CtlResults::kindName(kind);
 }
 
 int CtlTool::run(const QStringList& arguments) {
@@ -203,6 +186,11 @@ int CtlTool::run(const QStringList& arguments) {
 }
 
 ExitCode CtlTool::execute() {
+    if (options_.command != Command::Ports && !options_.direct) {
+        if (const auto socket = servingPanel()) {
+            return throughPanel(*socket);
+        }
+    }
     switch (options_.command) {
     case Command::Ports:
         return ports();
@@ -300,38 +288,15 @@ ExitCode CtlTool::find() {
         return fail(codeOf(c.outcome), c.message);
     }
     const ModuleRegistry& registry = session_->registry();
-    const int port = session_->portNumber();
-    const QString path = local(session_->devicePath());
-    QJsonArray modules;
-    QStringList lines{portName(port) + u' ' + path};
-    if (registry.LaserControllerFound) {
-        modules.append(QJsonObject{{"module", "LC"}});
-        lines << QStringLiteral("LC");
-    }
+    std::vector<CtlResults::Found> found;
     for (const CtlSession::FoundModule& m : c.modules) {
-        QJsonObject json{{"module", moduleName(m.id)}, {"identification", latin1(m.label)}};
-        QString line = moduleName(m.id) + u' ' + latin1(m.label);
-        if (const auto a = attenuatorIndex(m.id)) {
-            const AttenuatorEntry& entry = registry.attenuator(*a);
-            const QString variant =
-                entry.IsCube ? QStringLiteral("cube") : QStringLiteral("standard");
-            const QString positions =
-                entry.DecimalPosition ? QStringLiteral("decimal") : QStringLiteral("hexadecimal");
-            json.insert("variant", variant);
-            json.insert("positions", positions);
-            line += QStringLiteral(" (%1, %2 positions)").arg(variant, positions);
-        }
-        modules.append(json);
-        lines << line;
+        found.push_back({m.id, m.label});
     }
-    emitResult(QJsonObject{{"port", port},
-                           {"path", path},
-                           {"laserController", registry.LaserControllerFound},
-                           {"modules", modules}},
-               lines.join(u'\n'));
+    const ResultLine line =
+        CtlResults::found(session_->portNumber(), local(session_->devicePath()), registry, found);
+    emitResult(line.json, line.text);
     if (registry.LaserControllerFound) {
-        prompts_->inform(QStringLiteral("Laser Controller has been found. Unit must be power "
-                                        "cycled after closing application."));
+        prompts_->inform(laserControllerNotice());
     }
     return ExitCode::Ok;
 }
@@ -369,34 +334,17 @@ bool CtlTool::pollStatus(const std::vector<ModuleId>& modules, bool stamped, boo
     const QString time = now.toString(Qt::ISODateWithMs);
     std::vector<StatusCsvStream::Reading> readings;
     for (const ModuleId id : modules) {
-        const QString name = moduleName(id);
         const bool replied = repliedTo(exchanges, CommandSet::status(addressOf(id)) + "?");
         allReplied = allReplied && replied;
+        const auto word =
+            replied ? std::optional(session_->control().StatusWord(id)) : std::nullopt;
         const StatusLayout::Kind kind = *StatusLayout::kindOf(id, session_->registry());
         if (csv) {
-            readings.push_back(
-                {id, replied ? std::optional(session_->control().StatusWord(id)) : std::nullopt,
-                 kind});
+            readings.push_back({id, word, kind});
             continue;
         }
-        QJsonObject json{{"module", name}, {"kind", kindName(kind)}, {"replied", replied}};
-        QString text = stamped ? time + u' ' : QString();
-        if (stamped) {
-            json.insert("time", time);
-        }
-        if (replied) {
-            const std::int32_t word = session_->control().StatusWord(id);
-            const QStringList bits = StatusLayout::setBits(kind, word);
-            json.insert("word", static_cast<qint64>(static_cast<std::uint32_t>(word)));
-            json.insert("bits", QJsonArray::fromStringList(bits));
-            text += QStringLiteral("%1 %2: %3")
-                        .arg(name)
-                        .arg(static_cast<std::uint32_t>(word))
-                        .arg(bits.join(QStringLiteral(", ")));
-        } else {
-            text += name + QStringLiteral(": no reply");
-        }
-        emitResult(json, text);
+        const ResultLine line = CtlResults::statusLine(id, kind, word, stamped ? time : QString());
+        emitResult(line.json, line.text);
     }
     if (csv) {
         for (const QString& row : csv->poll(now.toMSecsSinceEpoch(), readings)) {
@@ -478,129 +426,30 @@ ExitCode CtlTool::get() {
         }
     }
 
-    const ModuleRegistry& r = session_->registry();
-    QJsonObject json{{"module", name}};
-    QString text = name + u' ';
-    if (const auto a = attenuatorIndex(id)) {
-        json.insert("position", r.attenuator(*a).Position);
-        text += general(r.attenuator(*a).Position);
-    } else {
-        switch (id) {
-        case ModuleId::Aperture:
-            json.insert("x", r.ApertureX);
-            json.insert("y", r.ApertureY);
-            json.insert("maxSize", r.ApertureMaxSize);
-            text += QStringLiteral("size %1,%2").arg(general(r.ApertureX), general(r.ApertureY));
-            if (r.ApertureThetaPresent) {
-                json.insert("theta", r.ApertureTheta);
-                text += QStringLiteral(" theta %1").arg(general(r.ApertureTheta));
-            }
-            text += QStringLiteral(" max %1").arg(r.ApertureMaxSize);
-            break;
-        case ModuleId::TubeLens:
-            json.insert("wavelength", r.TubeLensWavelength);
-            text += QString::number(r.TubeLensWavelength);
-            break;
-        case ModuleId::LaserAttenuator:
-            json.insert("position", r.LaserAttenuatorPosition);
-            text += general(r.LaserAttenuatorPosition);
-            break;
-        case ModuleId::Polarizer:
-            json.insert("angle", r.PolarizerAngle);
-            text += general(r.PolarizerAngle);
-            break;
-        case ModuleId::FilterWheel:
-            json.insert("position", r.FilterWheelPosition);
-            text += QString::number(r.FilterWheelPosition);
-            break;
-        case ModuleId::ModuleController:
-            json.insert("illumination1", r.Illumination1);
-            json.insert("illumination2", r.Illumination2);
-            text += QStringLiteral("%1,%2").arg(general(r.Illumination1), general(r.Illumination2));
-            break;
-        default:
-            break;
-        }
-    }
-    emitResult(json, text);
+    const ResultLine line = CtlResults::reading(id, session_->registry());
+    emitResult(line.json, line.text);
     // The read-back has said on stderr which reply it could not read.
     return prompts_->errorsShown() > errorsBefore ? ExitCode::Failed : ExitCode::Ok;
 }
 
-QString CtlTool::outsideLimits(const ControlLimits::Range& limits) const {
-    return QStringLiteral("%1: '%2' is outside the module's limits, %3")
-        .arg(moduleName(options_.modules[0]), options_.value, limits.text());
-}
-
-QString CtlTool::valueProblem() const {
-    if (options_.command != Command::Set) {
-        return {};
-    }
-    const QString& v = options_.value;
-    std::optional<double> value;
-    switch (options_.modules[0]) {
-    case ModuleId::Aperture:
-        if (options_.field == Field::Size) {
-            // The limit is the unit's largest size: the entry checks both sizes once it is known.
-            const auto pair = ValueFormat::splitPair(v.toStdString());
-            if (!v.contains(u',') || !ValueFormat::readNumber(pair.first) ||
-                !ValueFormat::readNumber(pair.second)) {
-                return QStringLiteral("size takes two numbers, X,Y: '%1'").arg(v);
-            }
-            return {};
-        }
-        value = integer(v);
-        if (!value) {
-            return QStringLiteral("theta takes a whole number: '%1'").arg(v);
-        }
-        break;
-    case ModuleId::TubeLens:
-    case ModuleId::FilterWheel:
-        value = integer(v);
-        if (!value) {
-            return QStringLiteral("'%1' is not a position (1, 2, ...)").arg(v);
-        }
-        break;
-    case ModuleId::ModuleController:
-        value = integer(v);
-        if (!value) {
-            return QStringLiteral("'%1' is not a level (0, 1, ...)").arg(v);
-        }
-        break;
-    default:
-        value = number(v);
-        if (!value) {
-            return QStringLiteral("'%1' is not a number").arg(v);
-        }
-        break;
-    }
-    const ControlLimits::Range limits =
-        ControlLimits::fixed(settingOf(options_.modules[0], options_.field));
-    return limits.admits(*value) ? QString() : outsideLimits(limits);
-}
-
-ExitCode CtlTool::sendQueued(QJsonObject& result, QString& text) {
+ExitCode CtlTool::sendQueued(ModuleId id, std::optional<ResultLine>& result) {
     session_->control().ProcessTasks();
     const auto exchanges = session_->line().take();
     if (exchanges.empty()) {
         return fail(ExitCode::Failed, QStringLiteral("nothing was sent"));
     }
     const RecordedLine::Exchange& e = exchanges.back();
-    const QString command = latin1(e.command);
-    const QString reply = latin1(e.reply);
-    result.insert("command", command);
-    result.insert("reply", reply);
-    text += command + QStringLiteral(" -> ") + (reply.isEmpty() ? QStringLiteral("(none)") : reply);
-    if (e.reply.empty()) {
-        return ExitCode::TimedOut;
+    result = CtlResults::exchange(id, e.command, e.reply);
+    const ExitCode code = CtlResults::replyCode(e.reply);
+    if (code != ExitCode::Ok) {
+        emitResult(result->json, result->text);
+        return fail(code, CtlResults::replyProblem(id, code, e.command, e.reply));
     }
-    return refused(e.reply) ? ExitCode::Failed : ExitCode::Ok;
+    return code;
 }
 
-ExitCode CtlTool::waitUntil(ModuleId id, const VerdictOf& verdict, QJsonObject& result,
-                            QString& text) {
+ExitCode CtlTool::waitUntil(ModuleId id, const VerdictOf& verdict, ResultLine& result) {
     using Clock = std::chrono::steady_clock;
-    const QString name = moduleName(id);
     const StatusLayout::Kind kind = *StatusLayout::kindOf(id, session_->registry());
     const auto start = Clock::now();
     const auto deadline = start + std::chrono::milliseconds(options_.timeoutMs);
@@ -634,25 +483,12 @@ ExitCode CtlTool::waitUntil(ModuleId id, const VerdictOf& verdict, QJsonObject& 
     }
     const auto elapsed =
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-    const QStringList bits = StatusLayout::setBits(kind, word);
-    result.insert("arrived", code == ExitCode::Ok);
-    result.insert("elapsedMs", static_cast<qint64>(elapsed));
-    result.insert("word", static_cast<qint64>(static_cast<std::uint32_t>(word)));
-    result.insert("bits", QJsonArray::fromStringList(bits));
-    const QString outcome = code == ExitCode::Ok            ? QStringLiteral("arrived")
-                            : code == ExitCode::ModuleFault ? QStringLiteral("reports a fault")
-                            : code == ExitCode::NoUnit      ? QStringLiteral("port lost")
-                            : code == ExitCode::Interrupted ? QStringLiteral("wait interrupted")
-                                                            : QStringLiteral("not arrived");
-    text += QStringLiteral("\n%1 %2 after %3 ms: %4")
-                .arg(name, outcome)
-                .arg(elapsed)
-                .arg(bits.join(QStringLiteral(", ")));
+    CtlResults::addArrival(result, id, code, elapsed, kind, word);
     return code;
 }
 
 ExitCode CtlTool::move() {
-    if (const QString problem = valueProblem(); !problem.isEmpty()) {
+    if (const QString problem = CtlResults::valueProblem(options_); !problem.isEmpty()) {
         return fail(ExitCode::BadArguments, problem);
     }
     if (const auto e = connectFor(options_.modules)) {
@@ -711,25 +547,18 @@ ExitCode CtlTool::move() {
     // tool refuses it instead, and the queued command is never sent.
     if (entry &&
         (entry->outcome == ModuleHandlers::Entry::Outcome::Refused || entry->otherFieldText)) {
-        return fail(ExitCode::BadArguments,
-                    outsideLimits(ControlLimits::of(settingOf(id, options_.field), registry)));
+        return fail(
+            ExitCode::BadArguments,
+            CtlResults::outsideLimits(
+                options_, ControlLimits::of(CtlResults::settingOf(id, options_.field), registry)));
     }
     if (entry && entry->outcome == ModuleHandlers::Entry::Outcome::NotANumber) {
         return ExitCode::BadArguments; // the entry's error line has said why
     }
 
-    QJsonObject result{{"module", name}};
-    QString text = name + u' ';
-    const ExitCode sent = sendQueued(result, text);
-    if (sent != ExitCode::Ok) {
-        emitResult(result, text);
-        return fail(
-            sent,
-            sent == ExitCode::TimedOut
-                ? QStringLiteral("%1: no reply to %2").arg(name, result.value("command").toString())
-                : QStringLiteral("%1: the unit refused %2: %3")
-                      .arg(name, result.value("command").toString(),
-                           result.value("reply").toString()));
+    std::optional<ResultLine> result;
+    if (const ExitCode sent = sendQueued(id, result); sent != ExitCode::Ok) {
+        return sent;
     }
     ExitCode code = ExitCode::Ok;
     if (options_.wait) {
@@ -739,23 +568,12 @@ ExitCode CtlTool::move() {
                                             return ArrivalRule::shutter(k, w, close);
                                         })
                                       : VerdictOf(&ArrivalRule::motion);
-        code = waitUntil(id, verdict, result, text);
+        code = waitUntil(id, verdict, *result);
     }
-    emitResult(result, text);
-    switch (code) {
-    case ExitCode::Ok:
-        return code;
-    case ExitCode::TimedOut:
-        return fail(
-            code,
-            QStringLiteral("%1 has not arrived within %2 ms").arg(name).arg(options_.timeoutMs));
-    case ExitCode::ModuleFault:
-        return fail(code, QStringLiteral("%1 reports a fault").arg(name));
-    case ExitCode::Interrupted:
-        return fail(code, QStringLiteral("interrupted"));
-    default:
-        return fail(code, QStringLiteral("the port is no longer available"));
-    }
+    emitResult(result->json, result->text);
+    return code == ExitCode::Ok
+               ? code
+               : fail(code, CtlResults::arrivalProblem(id, code, options_.timeoutMs));
 }
 
 ExitCode CtlTool::send() {
@@ -772,13 +590,135 @@ ExitCode CtlTool::send() {
     }
     const RecordedLine::Exchange& e = exchanges.back();
     if (options_.json || !e.reply.empty()) {
-        emitResult(QJsonObject{{"command", latin1(e.command)}, {"reply", latin1(e.reply)}},
-                   latin1(e.reply));
+        const ResultLine line = CtlResults::rawExchange(e.command, e.reply);
+        emitResult(line.json, line.text);
     }
     if (e.reply.empty()) {
         return fail(ExitCode::TimedOut, QStringLiteral("no reply to %1").arg(latin1(e.command)));
     }
     return ExitCode::Ok;
+}
+
+std::optional<QString> CtlTool::servingPanel() const {
+    const auto dir = PanelSocket::directory(context_.environment, nullptr, false);
+    if (!dir) {
+        return std::nullopt;
+    }
+    const PortTable& table = session_->portTable();
+    const int first = options_.port.value_or(PortTable::firstPort);
+    const int last = options_.port.value_or(PortTable::lastPort);
+    for (int n = first; n <= last; ++n) {
+        const std::string device = table.devicePath(n);
+        if (device.empty()) {
+            continue;
+        }
+        const QString socket = PanelSocket::pathFor(*dir, device);
+        if (PanelSocket::probe(socket) == PanelSocket::State::Live) {
+            return socket;
+        }
+    }
+    return std::nullopt;
+}
+
+ExitCode CtlTool::throughPanel(const QString& socket) {
+    PanelClient panel;
+    QString problem;
+    if (!panel.connect(socket, &problem)) {
+        return fail(
+            ExitCode::PortBusy,
+            QStringLiteral("a panel holds the port but does not serve it: %1").arg(problem));
+    }
+    const QJsonObject hello = panel.greeting();
+    context_.err(
+        QStringLiteral("tavro-ctl: %1 (%2) is held by the panel (pid %3); going through it")
+            .arg(portName(hello.value("port").toInt()), hello.value("device").toString())
+            .arg(hello.value("pid").toInteger()));
+
+    QJsonObject request;
+    const QString module = options_.modules.empty() ? QString() : moduleName(options_.modules[0]);
+    switch (options_.command) {
+    case Command::Find:
+        request = {{"verb", "modules"}};
+        break;
+    case Command::Status: {
+        QJsonArray modules;
+        for (const ModuleId id : options_.modules) {
+            modules.append(moduleName(id));
+        }
+        request = {{"verb", "status"}, {"modules", modules}};
+        break;
+    }
+    case Command::Get:
+        request = {{"verb", "get"}, {"module", module}};
+        break;
+    case Command::Set:
+        request = {{"verb", "set"}, {"module", module}, {"value", options_.value}};
+        if (options_.field != Field::None) {
+            request.insert("field", fieldName(options_.field));
+        }
+        break;
+    case Command::Home:
+        request = {{"verb", "home"}, {"module", module}};
+        break;
+    case Command::Shutter:
+        request = {{"verb", "shutter"},
+                   {"module", module},
+                   {"state", options_.close ? QStringLiteral("close") : QStringLiteral("open")}};
+        break;
+    case Command::Send:
+        request = {{"verb", "send"}, {"command", options_.value}};
+        break;
+    default:
+        return ExitCode::Ok;
+    }
+    if (options_.wait) {
+        request.insert("wait", true);
+        request.insert("timeoutMs", options_.timeoutMs);
+    }
+    for (;;) {
+        // A request waits while the panel's line is busy; an open box is answered at once.
+        const auto reply = panel.call(request, -1, &problem);
+        if (!reply) {
+            return fail(ExitCode::NoUnit, problem);
+        }
+        const QString stamp =
+            options_.watchSeconds ? context_.now().toString(Qt::ISODateWithMs) : QString();
+        const ExitCode code = showReply(*reply, stamp);
+        if (code != ExitCode::Ok || !options_.watchSeconds) {
+            return code;
+        }
+        if (context_.pause(static_cast<int>(*options_.watchSeconds * 1000.0))) {
+            return ExitCode::Ok;
+        }
+    }
+}
+
+ExitCode CtlTool::showReply(const QJsonObject& reply, const QString& stamp) {
+    const QJsonObject error = reply.value("error").toObject();
+    const QJsonObject body = reply.contains("error") ? error : reply.value("result").toObject();
+    const QJsonArray lines = body.value("lines").toArray();
+    const QJsonArray texts = body.value("text").toArray();
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        QJsonObject json = lines[i].toObject();
+        QString text = texts[i].toString();
+        if (!stamp.isEmpty()) {
+            json.insert("time", stamp);
+            text = stamp + u' ' + text;
+        }
+        // A raw exchange without a reply prints nothing but the error.
+        if (options_.command == Command::Send && !options_.json && text.isEmpty()) {
+            continue;
+        }
+        emitResult(json, text);
+        if (options_.command == Command::Find && json.value("laserController").toBool()) {
+            prompts_->inform(laserControllerNotice());
+        }
+    }
+    if (!reply.contains("error")) {
+        return ExitCode::Ok;
+    }
+    return fail(static_cast<ExitCode>(error.value("code").toInt(code(ExitCode::Failed))),
+                error.value("message").toString());
 }
 
 } // namespace tavro::ctl

@@ -3,6 +3,7 @@
 #include "ArrivalRule.h"
 #include "ControlLimits.h"
 #include "CtlOptions.h"
+#include "CtlResults.h"
 #include "ExitCode.h"
 #include "PortDiagnostics.h"
 #include "StatusLayout.h"
@@ -53,6 +54,11 @@ public:
 
 private:
     ExitCode execute();
+    // The socket of a running panel that holds the port this command would open.
+    std::optional<QString> servingPanel() const;
+    // The command through that panel: the same requests, results and exit codes.
+    ExitCode throughPanel(const QString& socket);
+    ExitCode showReply(const QJsonObject& reply, const QString& stamp);
     ExitCode ports();
     ExitCode find();
     ExitCode status();
@@ -63,20 +69,17 @@ private:
     // Finds the unit and checks that every module asked is present; reports and returns the
     // failure's code otherwise.
     std::optional<ExitCode> connectFor(const std::vector<ModuleId>& modules);
-    // Sends what the handlers queued and checks the reply; fills `result`.
-    ExitCode sendQueued(QJsonObject& result, QString& text);
+    // Sends what the handlers queued and checks the reply; fills `result`, and reports a
+    // refusal or a missing reply.
+    ExitCode sendQueued(ModuleId id, std::optional<ResultLine>& result);
     using VerdictOf = std::function<ArrivalRule::Verdict(StatusLayout::Kind, std::int32_t)>;
-    ExitCode waitUntil(ModuleId id, const VerdictOf& verdict, QJsonObject& result, QString& text);
+    ExitCode waitUntil(ModuleId id, const VerdictOf& verdict, ResultLine& result);
     // One status poll; the result lines of the modules asked, or with `csv` the rows of what
     // changed. False when the port was lost.
     bool pollStatus(const std::vector<ModuleId>& modules, bool stamped, bool& allReplied,
                     StatusCsvStream* csv);
     ExitCode fail(ExitCode code, const QString& message);
     void emitResult(const QJsonObject& json, const QString& text);
-    // Why the value of `set` cannot go out: it does not read, or it lies outside the limits of
-    // the control that sends it in the panel (the aperture's size: see move()).
-    QString valueProblem() const;
-    QString outsideLimits(const ControlLimits::Range& limits) const;
 
     CtlContext context_;
     CtlOptions options_;

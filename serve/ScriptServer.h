@@ -1,0 +1,114 @@
+#pragma once
+
+#include "CtlResults.h"
+#include "ExitCode.h"
+#include "ScriptRequest.h"
+#include "ScriptTarget.h"
+
+#include <QElapsedTimer>
+#include <QJsonValue>
+#include <QLocalServer>
+#include <QObject>
+#include <QPointer>
+
+#include <deque>
+#include <list>
+#include <optional>
+#include <vector>
+
+namespace tavro::serve {
+
+class ScriptConnection;
+
+// Serves the unit that a panel holds to local scripts: a Unix domain socket that only the
+// panel's own user may use (mode 0600, and the peer's user id checked on every connection), and
+// JSON lines on it: a greeting with the protocol's version, then one reply per request, in the
+// order the requests arrived, and the status events of the clients that subscribed.
+//
+// Requests are checked as tavro-ctl checks its command line, and its results and exit classes
+// come back, so a script reads the same through the panel as on its own port. Requests reach
+// the target one at a time; while a box of the panel is open a request that needs the line is
+// refused at once. Every bound holds against a hostile client: the line length, the number of
+// clients, the requests queued per client, and the replies a client has not read yet.
+class ScriptServer : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kProtocolVersion = 1;
+    struct Limits {
+        int maxClients = 16;
+        qsizetype maxLine = 64 * 1024;
+        int maxPending = 32;           // per client, queued or waiting for arrival
+        qint64 maxUnwritten = 1 << 20; // a client that leaves this much unread is dropped
+    };
+
+    explicit ScriptServer(ScriptTarget& target, QObject* parent = nullptr);
+    ScriptServer(ScriptTarget& target, Limits limits, QObject* parent = nullptr);
+    ~ScriptServer() override;
+
+    // Listens on `socketPath`. A socket file nobody listens on (a panel that was killed) is
+    // replaced; a live one is never taken over: false, and `problem` says why.
+    bool listen(const QString& socketPath, QString* problem);
+    void close();
+    QString socketPath() const;
+    int clientCount() const;
+    // Requests waiting for their turn (not the one at the unit, nor waits for arrival).
+    int queuedRequests() const;
+
+    // The panel's status poll has read these words: subscribers get them, and a wait for
+    // arrival decides on them.
+    void statusPolled(const std::vector<ScriptStatus>& sample);
+    // The panel has lost the port: waits end, subscribers are told.
+    void portLost();
+
+private:
+    struct Job {
+        QPointer<ScriptConnection> client;
+        ScriptRequest request;
+    };
+    struct Outcome {
+        std::vector<ctl::ResultLine> lines;
+        std::optional<ctl::ExitCode> error;
+        QString message;
+    };
+    struct Waiter {
+        int serial;
+        QPointer<ScriptConnection> client;
+        QJsonValue id;
+        ModuleId module;
+        std::optional<bool> shutterClose; // a shutter's wait: the state asked
+        int timeoutMs;
+        ctl::ResultLine result;
+        QElapsedTimer started;
+        std::int32_t lastWord = 0;
+    };
+
+    void accept();
+    void received(ScriptConnection* client, const QByteArray& line);
+    void scheduleNext();
+    void startNext();
+    void execute(const Job& job);
+    void finish(const Job& job, Outcome outcome);
+    void reply(ScriptConnection* client, const QJsonValue& id, const Outcome& outcome);
+    void endWait(std::list<Waiter>::iterator waiter, ctl::ExitCode code);
+    std::optional<Outcome> absent(const std::vector<ModuleId>& modules) const;
+    static Outcome failure(ctl::ExitCode code, const QString& message);
+
+    void status(const Job& job);
+    void get(const Job& job);
+    void move(const Job& job);
+    void send(const Job& job);
+
+    ScriptTarget& target_;
+    Limits limits_;
+    QLocalServer server_;
+    QString socketPath_;
+    std::vector<ScriptConnection*> clients_;
+    std::deque<Job> queue_;
+    bool running_ = false;
+    bool nextScheduled_ = false;
+    bool lost_ = false;
+    std::list<Waiter> waiters_;
+    int nextSerial_ = 0;
+};
+
+} // namespace tavro::serve

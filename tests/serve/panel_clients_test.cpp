@@ -1,0 +1,169 @@
+#include "ArrivalRule.h"
+#include "FakeTarget.h"
+#include "PanelSocket.h"
+#include "ScriptClient.h"
+#include "ScriptServer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <memory>
+
+namespace tavro::test {
+namespace {
+
+// The clients a script writer uses, as separate processes against a server on this event loop:
+// tavro-ctl and the Python example. The port table's COM2 leads through a symlink to the device
+// the fake unit holds, so the tool finds the panel as it would find a real one.
+class PanelClientsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const QString device = dir.filePath("ttyFake");
+        QFile(device).open(QIODevice::WriteOnly);
+        QDir().mkpath(dir.filePath("ports"));
+        ASSERT_EQ(::symlink(QFile::encodeName(device).constData(),
+                            QFile::encodeName(dir.filePath("ports/COM2")).constData()),
+                  0);
+        QDir().mkpath(dir.filePath("run"));
+        target.device = QDir(device).canonicalPath().toStdString();
+        env.insert("TAVRO_PORT_DIR", dir.filePath("ports"));
+        env.insert("XDG_RUNTIME_DIR", dir.filePath("run"));
+        env.insert("XDG_CONFIG_HOME", dir.filePath("config"));
+        env.insert("ASAN_OPTIONS", "detect_leaks=0");
+        QString problem;
+        ASSERT_TRUE(
+            server.listen(ctl::PanelSocket::pathFor(dir.filePath("run"), target.device), &problem))
+            << problem.toStdString();
+    }
+
+    struct Run {
+        int code = -1;
+        QString out;
+        QString err;
+    };
+    // Runs a program while this event loop serves it; `duringRun` is called as it goes.
+    Run run(const QString& program, const QStringList& arguments,
+            const std::function<void()>& duringRun = {}) {
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(program, arguments);
+        EXPECT_TRUE(p.waitForStarted());
+        EXPECT_TRUE(pumpUntil(
+            [&] {
+                if (duringRun) {
+                    duringRun();
+                }
+                return p.state() == QProcess::NotRunning;
+            },
+            60000));
+        return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()),
+                QString::fromUtf8(p.readAllStandardError())};
+    }
+    static QString tool() { return qEnvironmentVariable("TAVRO_BIN_DIR") + "/tavro-ctl"; }
+
+    QTemporaryDir dir;
+    QProcessEnvironment env;
+    FakeTarget target;
+    serve::ScriptServer server{target};
+};
+
+// What the tool prints and how it exits, through the panel; the panel's line on stderr comes
+// first, then what the tool on its own port would print.
+TEST_F(PanelClientsTest, TheToolGoesThroughThePanelThatHoldsThePort) {
+    target.words = {{ModuleId::A3, 0}};
+    const struct {
+        QStringList args;
+        int code;
+        const char* out;
+        const char* err; // after the panel's line
+        const char* call;
+    } cases[] = {
+        {{"--port", "2", "get", "A3"}, 0, "A3 45.5\n", "", "read A3"},
+        {{"get", "A3"}, 0, "A3 45.5\n", "", "read A3"},
+        {{"--port", "2", "--json", "get", "a3"},
+         0,
+         "{\"module\":\"A3\",\"position\":45.5}\n",
+         "",
+         "read A3"},
+        {{"--port", "2", "set", "A3", "20"}, 0, "A3 A3 20 -> OK\n", "", "command A3 20"},
+        {{"--port", "2", "set", "A3", "150"},
+         2,
+         "",
+         "tavro-ctl: A3: '150' is outside the module's limits, 0 to 100\n",
+         ""},
+        {{"--port", "2", "home", "A4"},
+         4,
+         "",
+         "tavro-ctl: A4 is not present on the unit at COM2\n",
+         ""},
+        {{"--port", "2", "status", "A3"}, 0, "A3 0: \n", "", "poll"},
+        {{"--port", "2", "send", "A3POS?"}, 0, "OK\n", "", "send A3POS?"},
+    };
+    const QString panelLine = QStringLiteral("tavro-ctl: COM2 (%1) is held by the panel (pid %2); "
+                                             "going through it\n")
+                                  .arg(QString::fromStdString(target.device))
+                                  .arg(QCoreApplication::applicationPid());
+    for (const auto& t : cases) {
+        target.calls.clear();
+        const Run r = run(tool(), t.args);
+        const std::string args = t.args.join(' ').toStdString();
+        EXPECT_EQ(r.code, t.code) << args << ": " << r.err.toStdString();
+        EXPECT_EQ(r.out.toStdString(), t.out) << args;
+        EXPECT_EQ(r.err.toStdString(), (panelLine + t.err).toStdString()) << args;
+        EXPECT_EQ(target.calls.empty() ? "" : target.calls.front(), t.call) << args;
+    }
+}
+
+TEST_F(PanelClientsTest, DirectNeverUsesThePanel) {
+    const Run r = run(tool(), {"--direct", "--port", "2", "get", "A3"});
+    EXPECT_NE(r.code, 0);
+    EXPECT_FALSE(r.err.contains("held by the panel")) << r.err.toStdString();
+    EXPECT_TRUE(target.calls.empty());
+}
+
+TEST_F(PanelClientsTest, TheToolWaitsForArrivalOnThePanelsPolls) {
+    const std::int32_t moving = 1; // no in-position bit: still moving for the rule
+    const Run r =
+        run(tool(), {"--port", "2", "set", "A3", "30", "--wait", "--timeout", "300"}, [&] {
+            server.statusPolled({{ModuleId::A3, StatusLayout::Kind::Attenuator, moving}});
+        });
+    EXPECT_EQ(r.code, 5) << r.err.toStdString();
+    EXPECT_TRUE(r.out.startsWith("A3 A3 30 -> OK\nA3 not arrived after ")) << r.out.toStdString();
+    EXPECT_TRUE(r.err.endsWith("tavro-ctl: A3 has not arrived within 300 ms\n"))
+        << r.err.toStdString();
+}
+
+TEST_F(PanelClientsTest, ThePythonExampleDrivesTheUnit) {
+    target.words = {{ModuleId::A3, 0}};
+    const QString example = QStringLiteral(TAVRO_SOURCE_DIR "/examples/panel_script.py");
+    // Every turn of the loop is a poll of the panel, with A3 in position.
+    std::int32_t arrived = 0;
+    for (int bit = 0; bit < 32; ++bit) {
+        const QStringList set = StatusLayout::setBits(StatusLayout::Kind::Attenuator, 1 << bit);
+        if (!set.isEmpty() && ctl::ArrivalRule::inPositionCaptions(StatusLayout::Kind::Attenuator)
+                                  .contains(set.front())) {
+            arrived |= 1 << bit;
+        }
+    }
+    const Run r = run("python3", {example, dir.filePath("ports/COM2"), "A3", "20"}, [&] {
+        server.statusPolled({{ModuleId::A3, StatusLayout::Kind::Attenuator, arrived}});
+    });
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    const QStringList lines = r.out.split('\n');
+    ASSERT_GE(lines.size(), 5) << r.out.toStdString();
+    EXPECT_EQ(lines[0],
+              QStringLiteral("panel pid %1 holds COM2").arg(QCoreApplication::applicationPid()));
+    EXPECT_EQ(lines[1], "A3 A3 20 -> OK");
+    EXPECT_TRUE(lines[2].startsWith("A3 arrived after ")) << lines[2].toStdString();
+    EXPECT_EQ(lines[3], "A3 45.5");
+    EXPECT_TRUE(lines[4].contains(" A3 [")) << lines[4].toStdString();
+    EXPECT_EQ(target.calls, (std::vector<std::string>{"command A3 20", "read A3"}));
+}
+
+} // namespace
+} // namespace tavro::test

@@ -1,0 +1,484 @@
+#include "ArrivalRule.h"
+#include "FakeTarget.h"
+#include "PanelSocket.h"
+#include "ScriptClient.h"
+#include "ScriptServer.h"
+
+#include <QJsonArray>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <memory>
+
+namespace tavro::test {
+namespace {
+
+using serve::ScriptServer;
+
+class ScriptServerTest : public ::testing::Test {
+protected:
+    void SetUp() override { start(); }
+    void start(ScriptServer::Limits limits = {}) {
+        server = std::make_unique<ScriptServer>(target, limits);
+        QString problem;
+        ASSERT_TRUE(server->listen(path, &problem)) << problem.toStdString();
+    }
+    std::unique_ptr<ScriptClient> client() {
+        auto c = std::make_unique<ScriptClient>(path);
+        EXPECT_TRUE(c->greeted());
+        return c;
+    }
+    static int code(const QJsonObject& reply) {
+        return reply.value("error").toObject().value("code").toInt(0);
+    }
+    static QString firstText(const QJsonObject& reply) {
+        const QJsonObject body = reply.contains("error") ? reply.value("error").toObject()
+                                                         : reply.value("result").toObject();
+        return body.value("text").toArray().first().toString();
+    }
+
+    QTemporaryDir dir;
+    QString path = dir.filePath("tavro-test.sock");
+    FakeTarget target;
+    std::unique_ptr<ScriptServer> server;
+};
+
+TEST_F(ScriptServerTest, GreetsWithTheProtocolVersionAndThePanel) {
+    auto c = client();
+    const QJsonObject hello = c->messages.front();
+    EXPECT_EQ(hello.value("version").toInt(), ScriptServer::kProtocolVersion);
+    EXPECT_EQ(hello.value("pid").toInteger(), QCoreApplication::applicationPid());
+    EXPECT_EQ(hello.value("port").toInt(), 2);
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// Each request line, the exit class of its answer (0: a result) and its first result text or
+// error message; a refused request reaches the unit with nothing.
+TEST_F(ScriptServerTest, ChecksRequestsAsTheToolChecksItsCommandLine) {
+    const struct {
+        const char* line;
+        int code;
+        const char* text; // the start of the first text line or of the message
+        const char* call; // what the unit was asked, "" for nothing
+    } cases[] = {
+        {R"({"id":1,"verb":"get","module":"a3"})", 0, "A3 45.5", "read A3"},
+        {R"({"id":1,"verb":"set","module":"A3","value":20})", 0, "A3 A3 20 -> OK", "command A3 20"},
+        {R"({"id":"x","verb":"set","module":"A3","value":"12.5"})", 0, "A3 A3 12.5",
+         "command A3 12.5"},
+        {R"({"id":1,"verb":"set","module":"A3","value":150})", 2, "A3: '150' is outside", ""},
+        {R"({"id":1,"verb":"set","module":"RP","value":-90.5})", 2, "RP: '-90.5' is outside", ""},
+        {R"({"id":1,"verb":"set","module":"SL","field":"size","value":"50,101"})", 2,
+         "SL: '50,101' is outside the module's limits, 0 to 100", ""},
+        {R"({"id":1,"verb":"set","module":"A3","value":"--port"})", 2, "'--port' is not a number",
+         ""},
+        {R"({"id":1,"verb":"set","module":"A3","value":null})", 2, "set: a field is missing", ""},
+        {R"({"id":1,"verb":"set","module":"A4","value":10})", 4, "A4 is not present", ""},
+        {R"({"id":1,"verb":"shutter","module":"A3","state":"close"})", 4, "A3 has no shutter", ""},
+        {R"({"id":1,"verb":"shutter","module":"A2","state":"close"})", 0, "A2 A2 ", "command A2 "},
+        {R"({"id":1,"verb":"home","module":"MC"})", 2, "MC has no home run", ""},
+        {R"({"id":1,"verb":"get","module":"A3","wait":true})", 2, "--wait goes with", ""},
+        {R"({"id":1,"verb":"send","command":"A3POS?\rA3HOME"})", 2, "the command holds a control",
+         ""},
+        {R"({"id":1,"verb":"send","command":"A3POS?"})", 0, "OK", "send A3POS?"},
+        {R"({"id":1,"verb":"status","modules":["A3","MC"]})", 2, "MC reports no status word", ""},
+        {R"({"id":1,"verb":"launch"})", 2, "unknown verb 'launch'", ""},
+        {R"({"verb":"get","module":"A3"})", 2, "a request needs an \"id\"", ""},
+        {R"([1,2])", 2, "a request is a JSON object", ""},
+        {R"({"id":1,"verb":"get","module":"A3","timeoutMs":"soon"})", 2, "timeoutMs takes", ""},
+    };
+    auto c = client();
+    for (const auto& t : cases) {
+        target.calls.clear();
+        c->messages.clear();
+        c->sendLine(t.line);
+        ASSERT_TRUE(pumpUntil([&] { return !c->messages.empty(); })) << t.line;
+        const QJsonObject reply = c->messages.front();
+        EXPECT_EQ(code(reply), t.code) << t.line;
+        const QString text =
+            t.code ? reply.value("error").toObject().value("message").toString() : firstText(reply);
+        EXPECT_TRUE(text.startsWith(QString::fromUtf8(t.text)))
+            << t.line << " -> " << text.toStdString();
+        const std::string calls = target.calls.empty() ? "" : target.calls.front();
+        EXPECT_EQ(calls, t.call) << t.line;
+        EXPECT_LE(target.calls.size(), 1u) << t.line;
+    }
+}
+
+TEST_F(ScriptServerTest, RepliesCarryTheToolsResultLinesAndTheUnitsRefusal) {
+    target.words = {{ModuleId::A3, 0}, {ModuleId::Aperture, 0}};
+    auto c = client();
+    QJsonObject r = c->ask({{"id", 1}, {"verb", "status"}, {"modules", QJsonArray{"A3", "SL"}}});
+    // SL first: the poll's order.
+    const QJsonArray lines = r.value("result").toObject().value("lines").toArray();
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines[0].toObject().value("module").toString(), "SL");
+    EXPECT_EQ(lines[1].toObject().value("kind").toString(), "attenuator");
+    target.words.erase(ModuleId::A3);
+    r = c->ask({{"id", 2}, {"verb", "status"}, {"modules", QJsonArray{"A3"}}});
+    EXPECT_EQ(code(r), 5);
+    EXPECT_EQ(firstText(r), "A3: no reply");
+    target.reply = "?ARG";
+    r = c->ask({{"id", 3}, {"verb", "set"}, {"module", "A3"}, {"value", 10}});
+    EXPECT_EQ(code(r), 1);
+    EXPECT_EQ(r.value("error").toObject().value("message").toString(),
+              "A3: the unit refused A3 10: ?ARG");
+    EXPECT_EQ(firstText(r), "A3 A3 10 -> ?ARG");
+    target.portGone = true;
+    EXPECT_EQ(code(c->ask({{"id", 4}, {"verb", "status"}})), 3);
+}
+
+TEST_F(ScriptServerTest, ServesRequestsOneAtATimeInTheOrderTheyArrived) {
+    target.deferred = true;
+    auto a = client();
+    auto b = client();
+    // Each request has arrived before the next is sent.
+    a->request({{"id", 1}, {"verb", "set"}, {"module", "A3"}, {"value", 1}});
+    ASSERT_TRUE(pumpUntil([&] { return target.calls.size() == 1; }));
+    b->request({{"id", 1}, {"verb", "set"}, {"module", "A3"}, {"value", 2}});
+    ASSERT_TRUE(pumpUntil([&] { return server->queuedRequests() == 1; }));
+    a->request({{"id", 2}, {"verb", "get"}, {"module", "A3"}});
+    ASSERT_TRUE(pumpUntil([&] { return server->queuedRequests() == 2; }));
+    b->request({{"id", 2}, {"verb", "send"}, {"command", "A3POS?"}});
+    ASSERT_TRUE(pumpUntil([&] { return server->queuedRequests() == 3; }));
+    // The next reaches the unit only when the one before has completed.
+    for (std::size_t n = 1; n < 4; ++n) {
+        QCoreApplication::processEvents();
+        EXPECT_EQ(target.calls.size(), n);
+        target.completeOne();
+        ASSERT_TRUE(pumpUntil([&] { return target.calls.size() == n + 1; }));
+    }
+    target.completeOne();
+    EXPECT_EQ(target.calls,
+              (std::vector<std::string>{"command A3 1", "command A3 2", "read A3", "send A3POS?"}));
+    EXPECT_EQ(firstText(a->replyTo(1)), "A3 A3 1 -> OK");
+    EXPECT_EQ(firstText(b->replyTo(1)), "A3 A3 2 -> OK");
+    EXPECT_EQ(firstText(a->replyTo(2)), "A3 45.5");
+    EXPECT_EQ(firstText(b->replyTo(2)), "OK");
+}
+
+// While a box is open, a request for the line is answered at once, not after the request that
+// is at the unit; what the panel knows without the line is answered at once too.
+TEST_F(ScriptServerTest, AnOpenBoxAnswersLineRequestsAtOnceAsBusy) {
+    target.deferred = true;
+    auto c = client();
+    c->request({{"id", 1}, {"verb", "set"}, {"module", "A3"}, {"value", 1}});
+    ASSERT_TRUE(pumpUntil([&] { return target.calls.size() == 1; }));
+    target.busyBox = true;
+    for (const char* verb : {"status", "send"}) {
+        const QJsonObject r = c->ask({{"id", verb}, {"verb", verb}, {"command", "A3POS?"}});
+        EXPECT_EQ(code(r), 6) << verb;
+        EXPECT_TRUE(r.value("error").toObject().value("message").toString().contains("busy"));
+    }
+    EXPECT_EQ(firstText(c->ask({{"id", 9}, {"verb", "modules"}})).section('\n', 0, 0),
+              "COM2 /dev/null");
+    EXPECT_FALSE(c->ask({{"id", 10}, {"verb", "subscribe"}}).contains("error"));
+    EXPECT_EQ(target.calls.size(), 1u);
+    target.completeOne();
+    EXPECT_EQ(firstText(c->replyTo(1)), "A3 A3 1 -> OK");
+}
+
+// A script that goes away loses nothing it asked for: the command at the unit completes, and
+// the one still queued goes out after it.
+TEST_F(ScriptServerTest, ADisconnectedClientsCommandsStillComplete) {
+    target.deferred = true;
+    {
+        auto gone = client();
+        gone->request({{"id", 1}, {"verb", "set"}, {"module", "A3"}, {"value", 5}});
+        ASSERT_TRUE(pumpUntil([&] { return target.calls.size() == 1; }));
+        gone->request({{"id", 2}, {"verb", "set"}, {"module", "A3"}, {"value", 6}});
+        ASSERT_TRUE(pumpUntil([&] { return server->queuedRequests() == 1; }));
+    }
+    ASSERT_TRUE(pumpUntil([&] { return server->clientCount() == 0; }));
+    target.completeOne(); // the reply has nobody to go to
+    ASSERT_TRUE(pumpUntil([&] { return target.calls.size() == 2; }));
+    target.completeOne();
+    EXPECT_EQ(target.calls, (std::vector<std::string>{"command A3 5", "command A3 6"}));
+    auto c = client();
+    c->request({{"id", 3}, {"verb", "get"}, {"module", "A3"}});
+    ASSERT_TRUE(pumpUntil([&] { return target.calls.size() == 3; }));
+    target.completeOne();
+    EXPECT_EQ(firstText(c->replyTo(3)), "A3 45.5");
+}
+
+TEST_F(ScriptServerTest, SubscribersGetEveryPollAndThePortsLoss) {
+    auto sub = client();
+    auto other = client();
+    EXPECT_FALSE(sub->ask({{"id", 1}, {"verb", "subscribe"}}).contains("error"));
+    const std::vector<serve::ScriptStatus> sample{
+        {ModuleId::A3, StatusLayout::Kind::Attenuator, 3}};
+    for (int i = 0; i < 5; ++i) {
+        server->statusPolled(sample);
+    }
+    ASSERT_TRUE(pumpUntil([&] { return sub->events("status") == 5; }));
+    server->portLost();
+    ASSERT_TRUE(pumpUntil([&] { return sub->events("portLost") == 1; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(other->events("status"), 0);
+    EXPECT_EQ(code(other->ask({{"id", 2}, {"verb", "get"}, {"module", "A3"}})), 3);
+}
+
+// --wait: the reply comes with the poll that shows the module arrived, or its fault, or at the
+// time-out, or at the port's loss; other requests are served meanwhile.
+TEST_F(ScriptServerTest, WaitsForArrivalOnThePanelsPolls) {
+    const auto motion = StatusLayout::Kind::Attenuator;
+    // Bits by caption, so that the test follows the layout.
+    auto word = [&](const QStringList& captions) {
+        std::int32_t w = 0;
+        for (int bit = 0; bit < 32; ++bit) {
+            const QStringList set = StatusLayout::setBits(motion, 1 << bit);
+            if (!set.isEmpty() && captions.contains(set.front())) {
+                w |= 1 << bit;
+            }
+        }
+        return w;
+    };
+    const std::int32_t moving = word(ctl::ArrivalRule::activeCaptions());
+    const std::int32_t arrived = word(ctl::ArrivalRule::inPositionCaptions(motion));
+    const std::int32_t fault = word(ctl::ArrivalRule::faultCaptions());
+    ASSERT_NE(moving, 0);
+    ASSERT_NE(arrived, 0);
+    ASSERT_NE(fault, 0);
+
+    const struct {
+        std::vector<std::int32_t> polls; // words of A3, one poll each; -1: the port is lost
+        int timeoutMs;
+        int code;
+        const char* end;
+    } cases[] = {
+        {{moving, moving, arrived}, 60000, 0, "arrived"},
+        {{moving, fault}, 60000, 7, "reports a fault"},
+        {{moving}, 200, 5, "not arrived"},
+        {{moving, -1}, 60000, 3, "port lost"},
+    };
+    int id = 0;
+    for (const auto& t : cases) {
+        start(); // a fresh server: the port's loss is for good
+        auto c = client();
+        c->request({{"id", ++id},
+                    {"verb", "set"},
+                    {"module", "A3"},
+                    {"value", 7},
+                    {"wait", true},
+                    {"timeoutMs", t.timeoutMs}});
+        ASSERT_TRUE(pumpUntil([&] { return !target.calls.empty(); }));
+        target.calls.clear();
+        // Served while the other waits.
+        EXPECT_EQ(firstText(c->ask({{"id", "g"}, {"verb", "get"}, {"module", "A3"}})), "A3 45.5");
+        for (const std::int32_t w : t.polls) {
+            EXPECT_TRUE(c->replyTo(id, 0).isEmpty());
+            if (w < 0) {
+                server->portLost();
+            } else {
+                server->statusPolled({{ModuleId::A3, motion, w}});
+            }
+        }
+        const QJsonObject r = c->replyTo(id);
+        EXPECT_EQ(code(r), t.code) << t.end;
+        EXPECT_TRUE(firstText(r).section('\n', 1).startsWith(QStringLiteral("A3 ") + t.end))
+            << firstText(r).toStdString();
+    }
+}
+
+TEST_F(ScriptServerTest, GarbageAndOverlongLinesAreAnsweredAndTheConnectionStays) {
+    auto c = client();
+    c->sendLine("{\"id\":1,\"verb\":");
+    c->sendLine(QByteArray("\x01\xff garbage"));
+    // Ten megabytes without a newline, then the rest of that line.
+    const QByteArray chunk(1 << 20, 'x');
+    for (int i = 0; i < 10; ++i) {
+        c->socket.write(chunk);
+        pumpUntil([&] { return c->socket.bytesToWrite() < (1 << 20); });
+    }
+    // Answered as soon as the limit is passed, without waiting for the line's end.
+    ASSERT_TRUE(pumpUntil([&] { return c->messages.size() >= 4; }));
+    c->sendLine("}");
+    EXPECT_EQ(code(c->messages[1]), 2);
+    EXPECT_EQ(code(c->messages[2]), 2);
+    EXPECT_TRUE(c->messages[3].value("error").toObject().value("message").toString().contains(
+        "longer than 65536"));
+    EXPECT_EQ(firstText(c->ask({{"id", 5}, {"verb", "get"}, {"module", "A3"}})), "A3 45.5");
+    EXPECT_EQ(target.calls, std::vector<std::string>{"read A3"});
+}
+
+TEST_F(ScriptServerTest, AClientsQueueIsBounded) {
+    target.deferred = true;
+    auto c = client();
+    for (int i = 0; i < 40; ++i) {
+        c->request({{"id", i}, {"verb", "get"}, {"module", "A3"}});
+    }
+    // The first waits at the unit, 31 more in the queue; the rest are refused at once.
+    ASSERT_TRUE(pumpUntil([&] { return c->messages.size() == 1 + 8; }));
+    for (int i = 32; i < 40; ++i) {
+        EXPECT_EQ(code(c->replyTo(i, 0)), 6) << i;
+    }
+    while (!target.later.empty() || target.calls.size() < 32) {
+        ASSERT_TRUE(pumpUntil([&] { return !target.later.empty(); }));
+        target.completeOne();
+    }
+    ASSERT_TRUE(pumpUntil([&] { return c->messages.size() == 1 + 40; }));
+    EXPECT_EQ(target.calls.size(), 32u);
+}
+
+// A connection that is not served must not cost the panel its other clients.
+TEST_F(ScriptServerTest, ManyConnectionsAreCappedAndLaterClientsAreServed) {
+    std::vector<int> fds;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray p = QFile::encodeName(path);
+    std::memcpy(address.sun_path, p.constData(), static_cast<std::size_t>(p.size()));
+    while (fds.size() < 1000) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            ASSERT_EQ(errno, EAGAIN); // the backlog is full until the server accepts
+            ::close(fd);
+            QCoreApplication::processEvents();
+            continue;
+        }
+        fds.push_back(fd);
+        EXPECT_LE(server->clientCount(), 16);
+    }
+    ASSERT_TRUE(pumpUntil([&] {
+        QCoreApplication::processEvents();
+        return server->clientCount() == 16;
+    }));
+    int greeted = 0;
+    int refused = 0;
+    for (const int fd : fds) {
+        char buffer[512];
+        ASSERT_TRUE(pumpUntil([&] {
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer - 1, MSG_PEEK);
+            return n > 0;
+        })) << "a connection got no word";
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer - 1, 0);
+        buffer[n] = 0;
+        greeted += std::strstr(buffer, "\"hello\"") ? 1 : 0;
+        refused += std::strstr(buffer, "too many clients") ? 1 : 0;
+    }
+    EXPECT_EQ(greeted, 16);
+    EXPECT_EQ(refused, 1000 - 16);
+    for (const int fd : fds) {
+        ::close(fd);
+    }
+    ASSERT_TRUE(pumpUntil([&] { return server->clientCount() == 0; }));
+    auto c = client();
+    EXPECT_EQ(firstText(c->ask({{"id", 1}, {"verb", "get"}, {"module", "A3"}})), "A3 45.5");
+}
+
+TEST_F(ScriptServerTest, ASubscriberThatNeverReadsIsDropped) {
+    start({.maxUnwritten = 64 * 1024});
+    auto reader = client();
+    reader->ask({{"id", 1}, {"verb", "subscribe"}});
+    // A subscriber that never reads a byte, not even the greeting.
+    const int stalled = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray p = QFile::encodeName(path);
+    std::memcpy(address.sun_path, p.constData(), static_cast<std::size_t>(p.size()));
+    ASSERT_EQ(::connect(stalled, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const char subscribe[] = "{\"id\":1,\"verb\":\"subscribe\"}\n";
+    ASSERT_EQ(::write(stalled, subscribe, sizeof subscribe - 1), ssize_t(sizeof subscribe - 1));
+    ASSERT_TRUE(pumpUntil([&] { return server->clientCount() == 2; }));
+    const std::vector<serve::ScriptStatus> sample(
+        8, serve::ScriptStatus{ModuleId::A3, StatusLayout::Kind::Attenuator, 3});
+    int polls = 0;
+    while (server->clientCount() == 2 && polls < 20000) {
+        server->statusPolled(sample);
+        ++polls;
+        QCoreApplication::processEvents();
+        reader->messages.clear();
+    }
+    EXPECT_EQ(server->clientCount(), 1) << "after " << polls << " polls";
+    ::close(stalled);
+    EXPECT_EQ(firstText(reader->ask({{"id", 2}, {"verb", "get"}, {"module", "A3"}})), "A3 45.5");
+}
+
+// As root, from a child that has become "nobody": refused by the file's mode, and where the mode
+// lets it through, by the check of the peer's user id.
+TEST_F(ScriptServerTest, AnotherUserIsRefused) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to act as another user";
+    }
+    const QByteArray p = QFile::encodeName(path);
+    // 'c': could not connect, 'e': connected and closed without a word, 'w': got a word,
+    // 'x': could not drop privileges.
+    auto fromOtherUser = [&] {
+        int fds[2];
+        EXPECT_EQ(::pipe(fds), 0);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::close(fds[0]);
+            char verdict = 'x';
+            if (::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0) {
+                sockaddr_un address{};
+                address.sun_family = AF_UNIX;
+                std::memcpy(address.sun_path, p.constData(), static_cast<std::size_t>(p.size()));
+                const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+                verdict = 'c';
+                if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+                    char buffer[64];
+                    verdict = ::read(fd, buffer, sizeof buffer) > 0 ? 'w' : 'e';
+                }
+            }
+            (void)!::write(fds[1], &verdict, 1);
+            ::_exit(0);
+        }
+        ::close(fds[1]);
+        ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
+        char verdict = 0;
+        // The server answers on this event loop while the child waits.
+        pumpUntil([&] { return ::read(fds[0], &verdict, 1) == 1; });
+        ::close(fds[0]);
+        ::waitpid(child, nullptr, 0);
+        return verdict;
+    };
+    EXPECT_EQ(fromOtherUser(), 'c');
+    ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
+    ASSERT_EQ(::chmod(p.constData(), 0666), 0);
+    const char opened = fromOtherUser();
+    if (opened == 'x') {
+        GTEST_SKIP() << "could not drop privileges in a child";
+    }
+    EXPECT_EQ(opened, 'e');
+    EXPECT_TRUE(client()->greeted()); // the panel's own user still is
+}
+
+// A socket file nobody listens on is replaced; a live one is never taken over.
+TEST_F(ScriptServerTest, ReplacesAStaleSocketAndNeverTakesOverALiveOne) {
+    FakeTarget other;
+    ScriptServer second(other);
+    QString problem;
+    EXPECT_FALSE(second.listen(path, &problem));
+    EXPECT_TRUE(problem.contains("served by another program")) << problem.toStdString();
+    EXPECT_TRUE(client()->greeted());
+
+    const QString stale = dir.filePath("stale.sock");
+    {
+        // What a killed panel leaves: the file, and nobody behind it.
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const QByteArray p = QFile::encodeName(stale);
+        std::memcpy(address.sun_path, p.constData(), static_cast<std::size_t>(p.size()));
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ::close(fd);
+    }
+    EXPECT_EQ(ctl::PanelSocket::probe(stale), ctl::PanelSocket::State::Stale);
+    ASSERT_TRUE(second.listen(stale, &problem)) << problem.toStdString();
+    EXPECT_EQ(ctl::PanelSocket::probe(stale), ctl::PanelSocket::State::Live);
+    ScriptClient c(stale);
+    EXPECT_TRUE(c.greeted());
+}
+
+} // namespace
+} // namespace tavro::test
