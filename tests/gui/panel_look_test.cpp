@@ -229,11 +229,12 @@ TEST_P(PanelLookTest, EveryCaptionOfTheFullUnitIsWhole) {
             << t.font.pixelSize() << "px";
         EXPECT_LE(fm.height(), shown.height()) << where.toStdString();
     }
-    // The table covers the whole window: 13 panels, their inner groups and the terminal.
+    // The table covers the whole window: 13 panels, their inner groups, the terminal and the
+    // History button.
     EXPECT_EQ(kinds["group title"], 17);
     EXPECT_EQ(kinds["check box"], 2) << "the two cube attenuators' shutters";
     EXPECT_EQ(kinds["radio button"], 5);
-    EXPECT_EQ(kinds["button"], 13) << "twelve Home buttons and Send";
+    EXPECT_EQ(kinds["button"], 14) << "twelve Home buttons, Send and History";
     EXPECT_EQ(kinds["list item"], 22 + 5 * 10 + 2 * 8 + 10 + 6 + 4 + 4);
     EXPECT_GE(kinds["label"], 13 + 9 + 5 + 1) << "identifications, spin captions, entries";
 
