@@ -267,6 +267,11 @@ bool NetworkSerialDevice::pump() {
     for (;;) {
         const ssize_t n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
         if (n > 0) {
+            // The server may hold back a small packet until its previous one is acknowledged
+            // (Nagle's rule on its side): acknowledge at once instead of 40 ms later. The flag
+            // does not stay set, so it is renewed after every read.
+            const int on = 1;
+            ::setsockopt(fd_, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
             if (inputAt_ == input_.size()) {
                 input_.clear();
                 inputAt_ = 0;
