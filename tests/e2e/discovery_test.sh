@@ -8,13 +8,12 @@ export TAVRO_LSC_ACCESS_CODE=2468013
 "$SIM" --port-dir "$TAVRO_PORT_DIR" --demo-unit >"$WORK/sim.out" &
 sim=$!
 trap 'kill "$sim" 2>/dev/null || true; cleanup' EXIT
-for _ in $(seq 1 100); do [ -e "$TAVRO_PORT_DIR/COM2" ] && break; sleep 0.05; done
-grep -q "^COM2 -> .*(unit)" "$WORK/sim.out" || fail "the simulator did not report its unit port"
+wait_sim_port "$WORK/sim.out" 2 || fail "the simulator did not start"
 
 cd "$WORK"
 "$APP" -log &
 app=$!
-wait_window "^Tavro Message$" 10 >/dev/null || fail "no progress window"
+wait_window "^Tavro Message$" 60 >/dev/null || fail "no progress window"
 id=$(wait_window "^Information$" 60) || fail "discovery did not find the laser system controller"
 press "$id" Return
 

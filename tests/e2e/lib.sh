@@ -53,6 +53,18 @@ wait_window() {
     return 1
 }
 
+# Waits (bounded) until the simulator, its standard output in the file given, has reported its
+# unit's port COMn and so has it ready.
+wait_sim_port() {
+    local out="$1" port="$2"
+    for _ in $(seq 1 600); do
+        grep -q "^COM$port -> .*(unit)" "$out" 2>/dev/null && return 0
+        sleep 0.1
+    done
+    echo "the simulator did not report its unit port COM$port" >&2
+    return 1
+}
+
 # Focuses a window and types keys into it through XTEST.
 press() {
     local id="$1"; shift

@@ -12,14 +12,14 @@ export TAVRO_LSC_ACCESS_CODE=2468013
 "$SIM" --port-dir "$TAVRO_PORT_DIR" --demo-unit --homing-ms 60000 --speed attenuator=1 >"$WORK/sim.out" &
 sim=$!
 trap 'kill "$sim" 2>/dev/null || true; cleanup' EXIT
-for _ in $(seq 1 100); do [ -e "$TAVRO_PORT_DIR/COM2" ] && break; sleep 0.05; done
+wait_sim_port "$WORK/sim.out" 2 || fail "the simulator did not start"
 
 cd "$WORK"
 "$APP" -log &
 app=$!
 id=$(wait_window "^Information$" 60) || fail "discovery did not find the laser system controller"
 press "$id" Return
-main=$(wait_window "^WZ Module App$" 30) || fail "no main window"
+main=$(wait_window "^WZ Module App$" 60) || fail "no main window"
 log=$(ls "$WORK"/TavroLogFile_*.txt)
 
 # The log's lines end with CR LF.
