@@ -46,6 +46,7 @@ cases=(
     "--timeout 5 g|get"
     "--j|--json"
     "get A3 --w|--wait --watch"
+    "status --c|--csv"
     "send |"
 )
 for c in "${cases[@]}"; do
