@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Clock.h"
 #include "LineExchange.h"
 
 #include <QDateTime>
@@ -29,9 +30,10 @@ public:
     using Now = std::function<QDateTime()>;
 
     // `transcript` and `log` may be null (no terminal, no log). `now` gives the terminal's time
-    // stamps (the local time by default).
+    // stamps (the local time by default), `tick` the send tick and the reply's elapsed time
+    // (Clock::tickMs by default).
     Communication(TWZComPort& port, TranscriptSink* transcript, DebugLogSink* log, Prompts& prompts,
-                  Now now = {});
+                  Now now = {}, Clock::Tick tick = {});
 
     std::string QueryCommand(const std::string& command) override;
     void SendCommand(const std::string& command) override;
@@ -65,6 +67,7 @@ private:
     DebugLogSink* log_;
     Prompts& prompts_;
     Now now_;
+    Clock::Tick tick_;
     std::string LastCommand_;
     std::string LastReply_;
     std::uint32_t SendTick_ = 0;
