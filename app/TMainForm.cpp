@@ -3,7 +3,6 @@
 #include "Clock.h"
 #include "CommandSet.h"
 #include "Communication.h"
-#include "DesignFont.h"
 #include "HistoryOpener.h"
 #include "HistoryRecorder.h"
 #include "KeyState.h"
@@ -12,7 +11,6 @@
 #include "ModulePanels.h"
 #include "PortMode.h"
 #include "ProcessLauncher.h"
-#include "Prompts.h"
 #include "PseudoTerminal.h"
 #include "ReadBack.h"
 #include "ResponseListSink.h"
@@ -24,6 +22,9 @@
 #include "TranscriptView.h"
 #include "UnitControl.h"
 #include "WindowExposure.h"
+#include "control/QtTimerService.h"
+#include "panels/DesignFont.h"
+#include "panels/WidgetPrompts.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
@@ -35,7 +36,6 @@
 #include <QMetaObject>
 #include <QPushButton>
 #include <QTextEdit>
-#include <QTimer>
 
 #include <chrono>
 #include <clocale>
@@ -119,11 +119,15 @@ TMainForm::TMainForm(MainFormEnvironment env, QWidget* parent)
     PortMode::atCreation().applyTo(*comPort_);
     comPort_->setPort(1);
 
-    StatusTimer = new QTimer(this);
-    StatusTimer->setObjectName(QStringLiteral("StatusTimer"));
+    if (!env_.timers) {
+        ownTimers_ = std::make_unique<QtTimerService>();
+        env_.timers = ownTimers_.get();
+    }
+    statusTimer_ = env_.timers->createTimer([this] { StatusTimerTimer(); });
+    StatusTimer = statusTimer_.get();
     StatusTimer->setInterval(1000);
-    TaskTimer = new QTimer(this);
-    TaskTimer->setObjectName(QStringLiteral("TaskTimer"));
+    taskTimer_ = env_.timers->createTimer([this] { TaskTimerTimer(); });
+    TaskTimer = taskTimer_.get();
     TaskTimer->setInterval(5);
 
     terminal_ = new TerminalPanel(*this, env_.prompts);
@@ -172,8 +176,6 @@ TMainForm::TMainForm(MainFormEnvironment env, QWidget* parent)
     panels_->connectHandlers(*handlers_, env_.prompts);
     terminal_->connectHandlers(*handlers_);
     control_->setStatusView(panels_.get());
-    connect(TaskTimer, &QTimer::timeout, this, &TMainForm::TaskTimerTimer);
-    connect(StatusTimer, &QTimer::timeout, this, &TMainForm::StatusTimerTimer);
 
     tavroWindow1_ = std::make_unique<TTavroWindow1>();
 }

@@ -5,6 +5,7 @@
 #include "PortScan.h"
 #include "PortTable.h"
 #include "StartupOptions.h"
+#include "control/Timer.h"
 
 #include <QDateTime>
 #include <QStringList>
@@ -17,7 +18,6 @@ class QComboBox;
 class QGroupBox;
 class QLabel;
 class QPushButton;
-class QTimer;
 
 namespace tavro {
 
@@ -28,13 +28,14 @@ class KeyState;
 class ModuleHandlers;
 class ModulePanels;
 class ProcessLauncher;
-class Prompts;
+class WidgetPrompts;
 class ResponseListSink;
 class StatusHistory;
 class TaskTicker;
 class TerminalPanel;
 class TranscriptView;
 class TTavroWindow1;
+class TimerService;
 class TWZComPort;
 class UnitControl;
 
@@ -43,7 +44,7 @@ class UnitControl;
 // need not wait or end their process) sleeping and quitting. Only the program entry reads the
 // process environment to fill it.
 struct MainFormEnvironment {
-    Prompts& prompts;
+    WidgetPrompts& prompts;
     KeyState& keys;
     ProcessLauncher& launcher;
     StartupOptions options{};
@@ -59,6 +60,8 @@ struct MainFormEnvironment {
     std::function<void()> quit{};
     // Reply time-outs of the port scans (1000 ms, 2000 ms once the controller is known).
     PortScan::Timings scanTimings{};
+    // The command queue's and the status poll's timers; the event loop's when null.
+    TimerService* timers = nullptr;
 };
 
 // The main window: owns the serial component, the module core, the timers, the panels and the
@@ -100,8 +103,8 @@ public:
     // The log file's name as created at start-up (empty without the log switch).
     const QString& debugLogPath() const { return debugLogPath_; }
 
-    QTimer* StatusTimer;
-    QTimer* TaskTimer;
+    Timer* StatusTimer;
+    Timer* TaskTimer;
     QGroupBox* TerminalBoxgrp;
     QComboBox* SendEdit;
     QPushButton* SendBtn;
@@ -122,6 +125,9 @@ private:
     void showSimulatedUnitMarker();
 
     MainFormEnvironment env_;
+    std::unique_ptr<TimerService> ownTimers_;
+    std::unique_ptr<Timer> statusTimer_;
+    std::unique_ptr<Timer> taskTimer_;
     DebugLogFile debugLog_;
     QString debugLogPath_;
     bool demoMode_ = false;

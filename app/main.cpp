@@ -1,11 +1,11 @@
 #include "AccessCodeSetting.h"
-#include "DesignFont.h"
-#include "KeyState.h"
 #include "ProcessLauncher.h"
-#include "QtPrompts.h"
 #include "StartupOptions.h"
 #include "TMainForm.h"
 #include "UserName.h"
+#include "app/X11KeyState.h"
+#include "panels/DesignFont.h"
+#include "panels/QtPrompts.h"
 
 #include <QApplication>
 #include <QProcessEnvironment>

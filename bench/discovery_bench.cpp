@@ -6,6 +6,7 @@
 //  - wire_ms: the pure line time of every byte exchanged at 57600 baud, 11 bits a character.
 // Once without pacing and once with the simulator paced at the line rate.
 #include "NullServices.h"
+#include "ScriptedWidgetPrompts.h"
 #include "TMainForm.h"
 #include "sim/Simulator.h"
 
@@ -32,7 +33,7 @@ void Discovery(benchmark::State& state) {
         sim::Simulator unit(dir.path().toStdString(), config, 2);
         unit.addSilentDevice(1);
         unit.start();
-        SilentPrompts prompts;
+        ScriptedWidgetPrompts prompts;
         NoKeys keys;
         NoLauncher launcher;
         TMainForm form(

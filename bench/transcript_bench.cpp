@@ -1,6 +1,6 @@
 // The cost of appending one coloured line to the terminal's transcript when it already holds
 // its full 100000 lines (so every append also drops the oldest line).
-#include "NullServices.h"
+#include "ScriptedWidgetPrompts.h"
 #include "TranscriptView.h"
 
 #include <benchmark/benchmark.h>
@@ -13,7 +13,7 @@ using namespace tavro::test;
 namespace {
 
 void AppendToFullTranscript(benchmark::State& state) {
-    SilentPrompts prompts;
+    ScriptedWidgetPrompts prompts;
     TranscriptView view(prompts);
     view.resize(323, 88);
     view.show();

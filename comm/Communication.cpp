@@ -15,10 +15,14 @@
 namespace tavro {
 
 Communication::Communication(TWZComPort& port, TranscriptSink* transcript, DebugLogSink* log,
-                             Prompts& prompts, Now now)
-    : port_(port), transcript_(transcript), log_(log), prompts_(prompts), now_(std::move(now)) {
+                             Prompts& prompts, Now now, Clock::Tick tick)
+    : port_(port), transcript_(transcript), log_(log), prompts_(prompts), now_(std::move(now)),
+      tick_(std::move(tick)) {
     if (!now_) {
         now_ = [] { return QDateTime::currentDateTime(); };
+    }
+    if (!tick_) {
+        tick_ = &Clock::tickMs;
     }
     // The thread that talks to the unit blocks in the 1 ms pause and in the reply waits; with
     // the default timer slack of 50 us each of them oversleeps, and a poll of twelve modules
@@ -74,7 +78,7 @@ bool Communication::ReopenPort() {
 
 void Communication::writeCommand(const std::string& command) {
     LastCommand_ = command;
-    SendTick_ = Clock::tickMs();
+    SendTick_ = tick_();
     port_.Write(command + "\r\n");
     log("Sent    : " + shownText(CommandSet::maskedForDisplay(LastCommand_)));
     if (observer_) {
@@ -103,7 +107,7 @@ void Communication::echo(const std::string& text, bool reply) {
     if (!transcript_) {
         return;
     }
-    transcript_->setColor(reply ? QColor(0, 128, 0) : QColor(0, 0, 0));
+    transcript_->setLine(reply ? TranscriptSink::Line::Reply : TranscriptSink::Line::Sent);
     const QString stamp = now_().time().toString(QStringLiteral("HH:mm:ss.zzz"));
     transcript_->appendLine(QStringLiteral("(") + stamp + QStringLiteral(") ") +
                             QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())));
@@ -127,7 +131,7 @@ void Communication::SendCommand(const std::string& command) {
 
 std::string Communication::ReadResponse() {
     LastReply_ = trimTrailing(port_.Read());
-    log("Received(" + std::to_string(Clock::tickMs() - SendTick_) + "): " + shownText(LastReply_));
+    log("Received(" + std::to_string(tick_() - SendTick_) + "): " + shownText(LastReply_));
     return LastReply_;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Clock.h"
 #include "LineExchange.h"
 
 #include <QDateTime>
@@ -32,9 +33,10 @@ public:
     using ExchangeObserver = std::function<void(const std::string& command)>;
 
     // `transcript` and `log` may be null (no terminal, no log). `now` gives the terminal's time
-    // stamps (the local time by default).
+    // stamps (the local time by default), `tick` the send tick and the reply's elapsed time
+    // (Clock::tickMs by default).
     Communication(TWZComPort& port, TranscriptSink* transcript, DebugLogSink* log, Prompts& prompts,
-                  Now now = {});
+                  Now now = {}, Clock::Tick tick = {});
 
     void setExchangeObserver(ExchangeObserver observer) { observer_ = std::move(observer); }
 
@@ -71,6 +73,7 @@ private:
     Prompts& prompts_;
     Now now_;
     ExchangeObserver observer_;
+    Clock::Tick tick_;
     std::string LastCommand_;
     std::string LastReply_;
     std::uint32_t SendTick_ = 0;

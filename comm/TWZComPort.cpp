@@ -4,11 +4,8 @@
 #include "Clock.h"
 #include "PosixSerialDevice.h"
 #include "Prompts.h"
-#include "TformPickPort.h"
 
-#include <QComboBox>
 #include <QCoreApplication>
-#include <QStandardItemModel>
 #include <QStringList>
 
 #include <algorithm>
@@ -47,11 +44,6 @@ std::optional<int> parseCode(const std::string& digits) {
 // A 16-bit character code in the 8-bit code page (Latin-1); unmappable codes become "?".
 char codeToByte(int code) {
     return code <= 0xFF ? static_cast<char>(code) : '?';
-}
-
-bool entryEnabled(const QComboBox& list, int index) {
-    const auto* model = qobject_cast<const QStandardItemModel*>(list.model());
-    return !model || model->item(index)->isEnabled();
 }
 
 // Text from sysfs or a device name as one line of a list: control characters become blanks.
@@ -246,7 +238,7 @@ bool TWZComPort::gather(std::string& out) {
 
 void TWZComPort::waitForTerminator(std::string& result) {
     const std::string& term = FEndOfResponseRaw;
-    std::uint32_t deadline = Clock::tickMs() + FResponseTime;
+    std::uint32_t deadline = tick_() + FResponseTime;
     FTimedOut = false;
     bool hungUp = false;
     // The last bytes seen, so that a terminator split across batches is still found even when
@@ -272,7 +264,7 @@ void TWZComPort::waitForTerminator(std::string& result) {
             return;
         }
 
-        const auto remaining = static_cast<std::int32_t>(deadline - Clock::tickMs());
+        const auto remaining = static_cast<std::int32_t>(deadline - tick_());
         if (hungUp || remaining <= 0) {
             // A hang-up ends the wait at once with what was gathered, as a time-out does.
             FTimedOut = true;
@@ -286,13 +278,13 @@ void TWZComPort::waitForTerminator(std::string& result) {
                                    "Timeout waiting for response.")) == Prompts::Answer::Retry) {
                 FTimedOut = false;
                 hungUp = false;
-                deadline = Clock::tickMs() + FResponseTime;
+                deadline = tick_() + FResponseTime;
                 continue;
             }
             // A reply may still be on its way; the next exchange must not take it for its own.
             if (!hungUp) {
                 FOverduePort = FPortNumber;
-                FOverdueAt = Clock::tickMs();
+                FOverdueAt = tick_();
             }
             return;
         }
@@ -341,7 +333,7 @@ void TWZComPort::DrainOverdueReply() {
         if (late.size() > kMaxReply) {
             late.erase(0, late.size() - term.size());
         }
-        const auto remaining = static_cast<std::int32_t>(deadline - Clock::tickMs());
+        const auto remaining = static_cast<std::int32_t>(deadline - tick_());
         if (remaining <= 0 || device_->waitReadable(remaining) == WaitResult::HangUp) {
             return;
         }
@@ -418,7 +410,7 @@ bool TWZComPort::WriteRaw(const std::uint8_t* bData, std::size_t bSize) {
     // handshaking) takes part of the data: the rest follows as the queue drains, within the
     // response time.
     const char* data = reinterpret_cast<const char*>(bData);
-    const std::uint32_t deadline = Clock::tickMs() + FResponseTime;
+    const std::uint32_t deadline = tick_() + FResponseTime;
     std::size_t done = 0;
     for (;;) {
         const long n = device_->write(data + done, bSize - done);
@@ -429,7 +421,7 @@ bool TWZComPort::WriteRaw(const std::uint8_t* bData, std::size_t bSize) {
         if (done == bSize) {
             return true;
         }
-        const auto remaining = static_cast<std::int32_t>(deadline - Clock::tickMs());
+        const auto remaining = static_cast<std::int32_t>(deadline - tick_());
         if (remaining <= 0 || !device_->waitWritable(remaining)) {
             return false;
         }
@@ -459,9 +451,8 @@ std::optional<PortDiagnosis> TWZComPort::whyNotOpened(int port) const {
     return diagnostics.diagnose(port, path);
 }
 
-bool TWZComPort::Pick() {
-    TformPickPort dialog;
-    QComboBox& list = *dialog.listPorts;
+std::vector<PortChoice> TWZComPort::PortChoices() {
+    std::vector<PortChoice> choices;
     const bool savedShowErrors = FShowErrors;
     const std::int32_t savedPort = FPortNumber;
     const bool realDevices = dynamic_cast<const PosixSerialDevice*>(device_.get()) != nullptr;
@@ -480,7 +471,7 @@ bool TWZComPort::Pick() {
                     entry += u' ' + identity;
                 }
             }
-            list.addItem(entry, port);
+            choices.push_back({port, entry, true});
             continue;
         }
         Close();
@@ -495,33 +486,25 @@ bool TWZComPort::Pick() {
         if (!identity.isEmpty()) {
             entry += u' ' + identity;
         }
-        list.addItem(entry + QStringLiteral(" - ") + PortDiagnostics::describe(*why), port);
-        if (auto* model = qobject_cast<QStandardItemModel*>(list.model())) {
-            model->item(list.count() - 1)->setEnabled(false);
-        }
+        choices.push_back(
+            {port, entry + QStringLiteral(" - ") + PortDiagnostics::describe(*why), false});
     }
     FShowErrors = savedShowErrors;
     FPortNumber = savedPort;
-    const int preselected = list.findData(savedPort);
-    list.setCurrentIndex(preselected >= 0 && entryEnabled(list, preselected) ? preselected : -1);
-    dialog.fitToEntries();
+    return choices;
+}
 
-    if (!prompts_.execDialog(dialog) || list.currentIndex() < 0 ||
-        !entryEnabled(list, list.currentIndex())) {
+bool TWZComPort::Pick() {
+    const std::vector<PortChoice> choices = PortChoices();
+    const std::optional<int> picked = prompts_.pickPort(choices, FPortNumber);
+    // Only an enabled entry of the list counts, whatever the prompt answered.
+    const auto chosen = std::find_if(choices.begin(), choices.end(), [&](const PortChoice& c) {
+        return picked && c.port == *picked && c.enabled;
+    });
+    if (chosen == choices.end()) {
         return false;
     }
-    // The number follows the three letters "COM" of the entry.
-    const QString entry = dialog.listPorts->currentText();
-    int i = 3;
-    while (i < entry.size() && entry[i].isDigit()) {
-        ++i;
-    }
-    bool ok = false;
-    const int port = entry.mid(3, i - 3).toInt(&ok);
-    if (!ok) {
-        return false;
-    }
-    FPortNumber = port;
+    FPortNumber = chosen->port;
     return true;
 }
 

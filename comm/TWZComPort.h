@@ -1,6 +1,8 @@
 #pragma once
 
+#include "Clock.h"
 #include "LineSettingsFor.h"
+#include "PortChoice.h"
 #include "PortDiagnostics.h"
 #include "PortTable.h"
 #include "SerialDevice.h"
@@ -10,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tavro {
 
@@ -46,7 +49,12 @@ public:
     // the device fails.
     bool Write(const std::string& sData);
     bool WriteRaw(const std::uint8_t* bData, std::size_t bSize);
+    // Asks the operator for a port among PortChoices(); true with Port() set to the chosen one.
     bool Pick();
+    // Every port of the table that opens, and those another program holds or that may not be
+    // opened (disabled, with the reason), each named by its label and what the system knows of
+    // the device. Probing leaves every port closed and Port() as it was.
+    std::vector<PortChoice> PortChoices();
     // After a reply that did not come within the response time, the next exchange on that port
     // first waits (until one response time after the time-out) for the late reply and discards
     // it, so that it is never taken for the reply to the next command.
@@ -91,6 +99,9 @@ public:
     // The diagnostics' roots (sysfs, /dev/serial/by-id, /proc), for tests.
     void setDiagnostics(PortDiagnostics diagnostics) { diagnostics_ = std::move(diagnostics); }
 
+    // The monotonic clock of the time budgets (Clock::tickMs by default).
+    void setTick(Clock::Tick tick) { tick_ = tick ? std::move(tick) : Clock::Tick(&Clock::tickMs); }
+
     // What runs "pending user-interface events" while a read waits with AllowEvents on.
     // Defaults to processing the Qt event queue.
     void setEventPump(std::function<void()> pump) { eventPump_ = std::move(pump); }
@@ -113,6 +124,7 @@ private:
     PortTable portTable_;
     PortDiagnostics diagnostics_;
     std::function<void()> eventPump_;
+    Clock::Tick tick_ = &Clock::tickMs;
 
     bool FAllowEvents = false;
     std::int32_t FBaudRate = 9600;

@@ -34,8 +34,6 @@ public:
     // The captions of the items ticked for `word`, in bit order; bits beyond the list are not
     // shown.
     static QStringList setBits(Kind kind, std::int32_t word);
-    // The bit of a cube attenuator's word that reports the shutter closed.
-    static constexpr std::int32_t kCubeShutterClosed = 1 << 6;
 };
 
 } // namespace tavro

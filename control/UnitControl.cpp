@@ -5,6 +5,7 @@
 #include "Prompts.h"
 #include "StatusLayout.h"
 #include "ValueFormat.h"
+#include "control/StatusBits.h"
 
 namespace tavro {
 
@@ -102,7 +103,9 @@ UnitControl::PollOutcome UnitControl::UpdateStatus() {
         if (const auto a = attenuatorIndex(id)) {
             AttenuatorEntry& entry = registry_.attenuator(*a);
             if (entry.IsCube && !entry.ShutterClickPending && view_) {
-                view_->showShutterClosed(*a, (word & StatusLayout::kCubeShutterClosed) != 0);
+                view_->showShutterClosed(*a,
+                                         StatusBits::any(StatusLayout::Kind::Cube,
+                                                         StatusBits::Meaning::ShutterClosed, word));
             }
             entry.ShutterClickPending = false;
         }

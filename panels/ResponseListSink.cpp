@@ -4,6 +4,10 @@
 
 namespace tavro {
 
+QColor ResponseListSink::colorOf(Line kind) {
+    return kind == Line::Reply ? QColor(0, 128, 0) : QColor(0, 0, 0);
+}
+
 void ResponseListSink::appendLine(const QString& line) {
     view_.appendLine(line, color_);
 }

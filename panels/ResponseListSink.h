@@ -2,6 +2,8 @@
 
 #include "TranscriptSink.h"
 
+#include <QColor>
+
 namespace tavro {
 
 class TranscriptView;
@@ -11,7 +13,10 @@ class ResponseListSink : public TranscriptSink {
 public:
     explicit ResponseListSink(TranscriptView& view) : view_(view) {}
 
-    void setColor(const QColor& color) override { color_ = color; }
+    // Commands in black, replies in green.
+    static QColor colorOf(Line kind);
+
+    void setLine(Line kind) override { color_ = colorOf(kind); }
     void appendLine(const QString& line) override;
     void clear() override;
 

@@ -2,6 +2,7 @@
 
 #include "ModuleHandlers.h"
 #include "TranscriptView.h"
+#include "panels/WidgetPrompts.h"
 
 #include <QComboBox>
 #include <QGroupBox>
@@ -11,7 +12,7 @@
 
 namespace tavro {
 
-TerminalPanel::TerminalPanel(QWidget& form, Prompts& prompts) : QObject(&form) {
+TerminalPanel::TerminalPanel(QWidget& form, WidgetPrompts& prompts) : QObject(&form) {
     TerminalBoxgrp = new QGroupBox(QStringLiteral("Command Terminal"), &form);
     TerminalBoxgrp->setObjectName(QStringLiteral("TerminalBoxgrp"));
     TerminalBoxgrp->setToolTip(QStringLiteral("Send and receive commands directly to unit"));

@@ -10,7 +10,7 @@ class QWidget;
 namespace tavro {
 
 class ModuleHandlers;
-class Prompts;
+class WidgetPrompts;
 class TranscriptView;
 
 // The "Command Terminal" group: the entry with its drop-down history, the Send button and the
@@ -25,7 +25,7 @@ public:
     // bounded memory, as the transcript does.
     static constexpr int kMaxHistory = 1000;
 
-    TerminalPanel(QWidget& form, Prompts& prompts);
+    TerminalPanel(QWidget& form, WidgetPrompts& prompts);
     void setMaxHistory(int entries) { maxHistory_ = entries; }
 
     void connectHandlers(ModuleHandlers& handlers);

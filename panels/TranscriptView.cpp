@@ -1,6 +1,6 @@
 #include "TranscriptView.h"
 
-#include "Prompts.h"
+#include "panels/WidgetPrompts.h"
 
 #include <QContextMenuEvent>
 #include <QFileDialog>
@@ -11,7 +11,7 @@
 
 namespace tavro {
 
-TranscriptView::TranscriptView(Prompts& prompts, QWidget* parent)
+TranscriptView::TranscriptView(WidgetPrompts& prompts, QWidget* parent)
     : QPlainTextEdit(parent), prompts_(prompts) {
     setReadOnly(true);
     setLineWrapMode(QPlainTextEdit::NoWrap);

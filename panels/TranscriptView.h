@@ -4,7 +4,7 @@
 
 namespace tavro {
 
-class Prompts;
+class WidgetPrompts;
 
 // The command terminal's transcript: read-only coloured lines that can be selected and copied,
 // saved to a text file from the context menu, and that follow new lines only while the reader
@@ -16,7 +16,7 @@ class TranscriptView : public QPlainTextEdit {
 public:
     static constexpr int kMaxLines = 100000;
 
-    TranscriptView(Prompts& prompts, QWidget* parent = nullptr);
+    TranscriptView(WidgetPrompts& prompts, QWidget* parent = nullptr);
 
     // The number of lines kept (kMaxLines unless set); older lines drop off the top.
     void setMaxLines(int lines) { setMaximumBlockCount(lines); }
@@ -32,7 +32,7 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
-    Prompts& prompts_;
+    WidgetPrompts& prompts_;
 };
 
 } // namespace tavro

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include <QDateTime>
 
@@ -10,6 +11,10 @@ namespace tavro {
 // local date and time for time stamps.
 class Clock {
 public:
+    // A monotonic millisecond tick as the parts that measure time take it, so that a test can
+    // hand them a clock of its own.
+    using Tick = std::function<std::uint32_t()>;
+
     static std::uint32_t tickMs();
     static QDateTime localNow() { return QDateTime::currentDateTime(); }
 };

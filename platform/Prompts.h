@@ -1,12 +1,15 @@
 #pragma once
 
+#include "PortChoice.h"
+
 #include <QString>
 
-class QDialog;
+#include <optional>
+#include <vector>
 
 namespace tavro {
 
-// Every modal box of the program and its modal dialogs go through this interface, so that
+// Every modal box of the program and the port pick go through this interface, so that
 // tests can answer them from a script and record what was asked.
 class Prompts {
 public:
@@ -30,8 +33,10 @@ public:
     virtual void warn(const QString& text) = 0;
     // The application's general error box (text that does not convert, and the like).
     virtual void showError(const QString& text) = 0;
-    // Runs a modal dialog; true when it closed with OK (accepted).
-    virtual bool execDialog(QDialog& dialog) = 0;
+    // "Select Serial Port": offers `choices` with the entry of port `current` selected (when it
+    // is there and enabled); the chosen port, or nothing when cancelled or nothing enabled was
+    // chosen.
+    virtual std::optional<int> pickPort(const std::vector<PortChoice>& choices, int current) = 0;
 };
 
 } // namespace tavro

@@ -85,32 +85,3 @@ TEST(ArrivalRule, ShutterArrivesWhenClosedBitShowsWhatWasAsked) {
         ArrivalRule::shutter(Kind::Cube, word(Kind::Cube, {"Shutter Closed", "Motor Fault"}), true),
         Verdict::Fault);
 }
-
-TEST(ArrivalRule, EveryCaptionItReadsIsInTheStatusLayout) {
-    // A caption renamed in the layout would silently stop the rule from seeing its bit.
-    const Kind kinds[] = {Kind::Aperture,        Kind::Attenuator, Kind::Cube,       Kind::TubeLens,
-                          Kind::LaserAttenuator, Kind::Polarizer,  Kind::FilterWheel};
-    QStringList all;
-    for (const Kind k : kinds) {
-        all += StatusLayout::captions(k);
-        for (const QString& c : ArrivalRule::inPositionCaptions(k)) {
-            EXPECT_TRUE(StatusLayout::captions(k).contains(c)) << c.toStdString();
-        }
-    }
-    for (const QStringList* role : {&ArrivalRule::activeCaptions(), &ArrivalRule::homingCaptions(),
-                                    &ArrivalRule::faultCaptions()}) {
-        for (const QString& c : *role) {
-            EXPECT_TRUE(all.contains(c)) << c.toStdString();
-        }
-    }
-    EXPECT_TRUE(StatusLayout::captions(Kind::Cube).contains(ArrivalRule::shutterClosedCaption()));
-    // Every caption that names motion or homing is read as such.
-    for (const QString& c : all) {
-        if ((c.endsWith(" Active") && c != "Bus Active" && c != "Shutter Active") ||
-            c.contains("Homing")) {
-            EXPECT_TRUE(ArrivalRule::activeCaptions().contains(c) ||
-                        ArrivalRule::homingCaptions().contains(c))
-                << c.toStdString();
-        }
-    }
-}

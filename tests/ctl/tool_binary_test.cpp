@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QProcess>
+#include <QRegularExpression>
 
 #include <algorithm>
 
@@ -202,4 +203,29 @@ TEST_F(CtlBinaryTest, LogWritesThePanelsLogFileWithTheCodeMasked) {
     EXPECT_TRUE(log.startsWith("Sent    : ;LC:SEC *******\r\nReceived(")) << log.toStdString();
     EXPECT_TRUE(log.endsWith("): OK\r\n")) << log.toStdString();
     EXPECT_FALSE(log.contains(kAccessCode));
+}
+
+TEST_F(CtlBinaryTest, LinksNoWindowSystemLibrary) {
+    QProcess readelf;
+    readelf.start("readelf", {"--dynamic", "--wide", bin("tavro-ctl")});
+    ASSERT_TRUE(readelf.waitForFinished(60000)) << "readelf (binutils) runs";
+    ASSERT_EQ(readelf.exitCode(), 0) << readelf.readAllStandardError().toStdString();
+    QStringList needed;
+    for (const QString& line :
+         QString::fromLocal8Bit(readelf.readAllStandardOutput()).split('\n')) {
+        const qsizetype open = line.indexOf("Shared library: [");
+        if (line.contains("(NEEDED)") && open >= 0) {
+            needed << line.mid(open + 17).section(']', 0, 0);
+        }
+    }
+    const auto any = [&needed](const char* pattern) {
+        return std::any_of(needed.begin(), needed.end(), [&](const QString& library) {
+            return QRegularExpression(pattern).match(library).hasMatch();
+        });
+    };
+    ASSERT_TRUE(any("^libQt6Core\\.so")) << needed.join(' ').toStdString();
+    for (const char* pattern : {"^libQt6Gui\\.", "^libQt6Widgets\\.", "^libQt6OpenGL", "^libX11\\.",
+                                "^libxcb", "^libGL", "^libOpenGL\\.", "^libEGL\\."}) {
+        EXPECT_FALSE(any(pattern)) << pattern << " in " << needed.join(' ').toStdString();
+    }
 }

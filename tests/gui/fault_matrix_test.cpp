@@ -10,7 +10,7 @@
 #include "NullServices.h"
 #include "PortDir.h"
 #include "QtPrinters.h"
-#include "ScriptedPrompts.h"
+#include "ScriptedWidgetPrompts.h"
 #include "StartUpOver.h"
 #include "TMainForm.h"
 #include "TWZComPort.h"
@@ -375,7 +375,7 @@ protected:
     QTemporaryDir cwd;
     PortDir dir;
     std::unique_ptr<sim::Simulator> sim;
-    ScriptedPrompts prompts;
+    ScriptedWidgetPrompts prompts;
     NoKeys keys;
     NoLauncher launcher;
     int quits = 0;

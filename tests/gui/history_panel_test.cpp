@@ -5,7 +5,7 @@
 #include "NullServices.h"
 #include "PortDir.h"
 #include "QtPrinters.h"
-#include "ScriptedPrompts.h"
+#include "ScriptedWidgetPrompts.h"
 #include "StatusHistory.h"
 #include "StatusLayout.h"
 #include "StatusTimeline.h"
@@ -94,7 +94,7 @@ protected:
 
     PortDir dir;
     sim::Simulator sim;
-    ScriptedPrompts prompts;
+    ScriptedWidgetPrompts prompts;
     NoKeys keys;
     NoLauncher launcher;
     int quits = 0;

@@ -7,7 +7,7 @@
 #include "PtyPeer.h"
 #include "QtPrinters.h"
 #include "ResponseListSink.h"
-#include "ScriptedPrompts.h"
+#include "ScriptedWidgetPrompts.h"
 #include "StartupOptions.h"
 #include "StatusLayout.h"
 #include "TMainForm.h"
@@ -112,7 +112,7 @@ protected:
 
     PortDir dir;
     QTemporaryDir cwd;
-    ScriptedPrompts prompts;
+    ScriptedWidgetPrompts prompts;
     ScriptedKeys keys;
     RecordingLauncher launcher;
     std::vector<int> slept;
@@ -514,7 +514,7 @@ TEST_F(StartupTest, NothingFoundAndNoEndsOrEntersDemoWithLeftShiftHeldThen) {
         int quits;
     } cases[] = {{false, false, 1}, {true, true, 0}};
     for (const auto& c : cases) {
-        prompts = ScriptedPrompts();
+        prompts = ScriptedWidgetPrompts();
         quits = 0;
         keys = ScriptedKeys();
         keys.leftShift = {false, c.shiftAtQuestion};
@@ -611,12 +611,12 @@ TEST(ProgressWindow, TextsShrinkToFitTheFixedWindowAndGrowBack) {
 }
 
 TEST(ResponseListTranscript, ColouredPlainLinesAndClear) {
-    ScriptedPrompts prompts;
+    ScriptedWidgetPrompts prompts;
     TranscriptView box(prompts);
     ResponseListSink sink(box);
-    sink.setColor(QColor(0, 0, 0));
+    sink.setLine(TranscriptSink::Line::Sent);
     sink.appendLine("(10:00:00.000) ;SL:HM");
-    sink.setColor(QColor(0, 128, 0));
+    sink.setLine(TranscriptSink::Line::Reply);
     sink.appendLine("(10:00:00.012) <b>OK</b>");
     QTextDocument& doc = *box.document();
     ASSERT_EQ(doc.blockCount(), 2);

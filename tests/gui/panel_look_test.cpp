@@ -6,7 +6,7 @@
 #include "ModulePanels.h"
 #include "NullServices.h"
 #include "PortDir.h"
-#include "ScriptedPrompts.h"
+#include "ScriptedWidgetPrompts.h"
 #include "StartUpOver.h"
 #include "TMainForm.h"
 #include "sim/Simulator.h"
@@ -169,7 +169,7 @@ protected:
 
     PortDir dir;
     std::unique_ptr<sim::Simulator> sim;
-    ScriptedPrompts prompts;
+    ScriptedWidgetPrompts prompts;
     NoKeys keys;
     NoLauncher launcher;
     std::unique_ptr<TMainForm> form;

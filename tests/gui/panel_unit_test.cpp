@@ -7,7 +7,7 @@
 #include "PortDir.h"
 #include "PtyPeer.h"
 #include "QtPrinters.h"
-#include "ScriptedPrompts.h"
+#include "ScriptedWidgetPrompts.h"
 #include "StartUpOver.h"
 #include "TMainForm.h"
 #include "TWZComPort.h"
@@ -131,7 +131,7 @@ protected:
 
     PortDir dir;
     std::unique_ptr<sim::Simulator> sim;
-    ScriptedPrompts prompts;
+    ScriptedWidgetPrompts prompts;
     ManualKeys keys;
     RecordingLauncher launcher;
     int quits = 0;
@@ -256,7 +256,7 @@ TEST_F(PanelTest, BoxesOpenInsideAnExchangeLetNoOtherExchangeStart) {
     sim->setSilent(true);
     std::size_t linesAtBox = 0;
     int boxes = 0;
-    prompts.whileOpen = [&](const ScriptedPrompts::Box& box) {
+    prompts.whileOpen = [&](const ScriptedWidgetPrompts::Box& box) {
         if (box.kind != "abortretry" || boxes++ > 0) {
             return;
         }
@@ -298,7 +298,7 @@ TEST_F(PanelTest, LostPortAsksOnceAndPollsNoMore) {
         TMainForm& f = start(sim::UnitConfig::demoUnit());
         ASSERT_TRUE(waitForLine(";SL:SS?"));
         prompts.answers = {answer};
-        prompts.whileOpen = [&](const ScriptedPrompts::Box&) {
+        prompts.whileOpen = [&](const ScriptedWidgetPrompts::Box&) {
             f.TaskTimerTimer();
             f.StatusTimerTimer();
         };
@@ -718,7 +718,7 @@ TEST_F(PanelTest, StartUpBatchWaitsForTheEndOfStartUpThroughABoxOpenInTheReadBac
     const std::string batch = ";AT:AP 10.0\r\n";
     int errorBoxes = 0;
     bool sentDuringBox = false;
-    prompts.whileOpen = [&](const ScriptedPrompts::Box& box) {
+    prompts.whileOpen = [&](const ScriptedWidgetPrompts::Box& box) {
         if (box.kind != "error") {
             return;
         }

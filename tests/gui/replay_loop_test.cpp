@@ -5,7 +5,7 @@
 #include "ModulePanels.h"
 #include "NullServices.h"
 #include "PortDir.h"
-#include "ScriptedPrompts.h"
+#include "ScriptedWidgetPrompts.h"
 #include "StartUpOver.h"
 #include "TMainForm.h"
 #include "TPlusSpinEdit.h"
@@ -139,7 +139,7 @@ protected:
     QTemporaryDir cwd;
     PortDir dir;
     std::unique_ptr<sim::Simulator> sim;
-    ScriptedPrompts prompts;
+    ScriptedWidgetPrompts prompts;
     NoKeys keys;
     NoLauncher launcher;
     int quits = 0;

@@ -1,4 +1,4 @@
-#include "ScriptedPrompts.h"
+#include "ScriptedWidgetPrompts.h"
 #include "TranscriptView.h"
 
 #include <QApplication>
@@ -28,7 +28,7 @@ protected:
     }
     QScrollBar& bar() { return *view.verticalScrollBar(); }
 
-    ScriptedPrompts prompts;
+    ScriptedWidgetPrompts prompts;
     TranscriptView view;
 };
 

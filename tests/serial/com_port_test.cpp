@@ -2,7 +2,7 @@
 #include "PortDir.h"
 #include "PosixSerialDevice.h"
 #include "PtyPeer.h"
-#include "ScriptedPrompts.h"
+#include "ScriptedWidgetPrompts.h"
 #include "TWZComPort.h"
 #include "TformPickPort.h"
 
@@ -145,7 +145,7 @@ protected:
 
     PortDir dir;
     PtyPeer peer;
-    ScriptedPrompts prompts;
+    ScriptedWidgetPrompts prompts;
     TWZComPort port;
 };
 
@@ -163,7 +163,7 @@ TEST(EndOfResponseNotation, DecodesCodesAndKeepsMalformedTextLiteral) {
     for (const auto& c : cases) {
         EXPECT_EQ(TWZComPort::decodeEndOfResponse(c.text), c.raw) << c.text;
     }
-    ScriptedPrompts prompts;
+    ScriptedWidgetPrompts prompts;
     TWZComPort port(prompts);
     port.setEndOfResponse("OK#13");
     EXPECT_EQ(port.EndOfResponse(), "OK#13");
@@ -171,7 +171,7 @@ TEST(EndOfResponseNotation, DecodesCodesAndKeepsMalformedTextLiteral) {
 }
 
 TEST(ComPortDefaults, InitialValuesAndVersionStays) {
-    ScriptedPrompts prompts;
+    ScriptedWidgetPrompts prompts;
     TWZComPort port(prompts);
     EXPECT_EQ(port.Baud(), 9600);
     EXPECT_EQ(port.Parity(), parNone);
@@ -345,7 +345,7 @@ TEST_F(ComPortTest, SecondReadThroughAllowEventsIsRefused) {
 }
 
 TEST(ComPortDefaults, OnTimeoutReadsBackTheHandlerThatWasSet) {
-    ScriptedPrompts prompts;
+    ScriptedWidgetPrompts prompts;
     TWZComPort port(prompts);
     EXPECT_FALSE(port.OnTimeout()) << "no handler at first";
     TWZComPort* sender = nullptr;
@@ -362,7 +362,7 @@ TEST(ComPortReopen, ChangedValuesReopenAndUnchangedOnesDoNot) {
     PtyPeer a, b;
     dir.link(1, a.pty.slavePath());
     dir.link(2, b.pty.slavePath());
-    ScriptedPrompts prompts;
+    ScriptedWidgetPrompts prompts;
     int opens = 0;
     auto device = std::make_unique<CountingDevice>(opens);
     CountingDevice* dev = device.get();
@@ -409,7 +409,7 @@ TEST(ComPortReopen, ChangedValuesReopenAndUnchangedOnesDoNot) {
 
 TEST(ComPortOpen, FailureShowsTheBoxAndRetryTriesAgain) {
     PortDir dir;
-    ScriptedPrompts prompts;
+    ScriptedWidgetPrompts prompts;
     TWZComPort port(prompts, nullptr, PortTable(dir.path()));
     port.setPort(4);
     prompts.answers = {Prompts::Answer::Retry, Prompts::Answer::Abort};
@@ -436,7 +436,7 @@ TEST(ComPortOpen, CloseRestoresTheSettingsTheDeviceHadAndExcludesOthers) {
     before.c_lflag |= ICANON | ECHO;
     tcsetattr(fd, TCSANOW, &before);
 
-    ScriptedPrompts prompts;
+    ScriptedWidgetPrompts prompts;
     TWZComPort port(prompts, nullptr, PortTable(dir.path()));
     port.setShowErrors(false);
     port.setBaud(57600);
@@ -597,7 +597,7 @@ TEST(ComPortWrite, WhatTheQueueDoesNotTakeAtOnceFollowsWithinTheResponseTime) {
         {"fails after a part", 2, 0, SIZE_MAX, 4, true, false, 4},
     };
     for (const auto& c : cases) {
-        ScriptedPrompts prompts;
+        ScriptedWidgetPrompts prompts;
         auto device = std::make_unique<TricklingDevice>();
         TricklingDevice& dev = *device;
         dev.perCall = c.perCall;
@@ -686,7 +686,7 @@ TEST(ComPortPick, ListsThePortsThatOpenAndTakesTheChoice) {
     dir.link(7, seven.pty.slavePath());
     dir.link(100, hundred.pty.slavePath());
     dir.link(3, "/nonexistent/tty");
-    ScriptedPrompts prompts;
+    ScriptedWidgetPrompts prompts;
     TWZComPort port(prompts, nullptr, PortTable(dir.path()));
     port.setPort(7);
     ASSERT_TRUE(port.Open());
@@ -731,7 +731,7 @@ TEST(ComPortPick, ListsThePortsThatOpenAndTakesTheChoice) {
 
 TEST(ComPortPick, NoPortAtAllGivesAnEmptyListAndOkReturnsFalse) {
     PortDir dir;
-    ScriptedPrompts prompts;
+    ScriptedWidgetPrompts prompts;
     TWZComPort port(prompts, nullptr, PortTable(dir.path()));
     port.setPort(5);
     int count = -1;
@@ -784,7 +784,7 @@ TEST(ComPortPick, BusyPortsAreGreyedOutWithTheirHolderAndAdaptersNamed) {
                         (byId + "/usb-FTDI_FT232R_USB_UART_A10K1234-if00-port0").c_str()),
               0);
 
-    ScriptedPrompts prompts;
+    ScriptedWidgetPrompts prompts;
     TWZComPort port(prompts, nullptr, PortTable(dir.path()));
     port.setDiagnostics(PortDiagnostics({sys, byId, "/proc"}));
     port.setPort(6);

@@ -2,7 +2,7 @@
 #include "NullServices.h"
 #include "PortDir.h"
 #include "PosixSerialDevice.h"
-#include "ScriptedPrompts.h"
+#include "ScriptedWidgetPrompts.h"
 #include "TMainForm.h"
 #include "TTavroWindow1.h"
 #include "TWZComPort.h"
@@ -110,7 +110,7 @@ protected:
 
     PortDir dir;
     std::unique_ptr<Simulator> sim;
-    ScriptedPrompts prompts;
+    ScriptedWidgetPrompts prompts;
     NoKeys keys;
     NoLauncher launcher;
     std::vector<int> slept;

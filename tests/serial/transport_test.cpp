@@ -106,9 +106,9 @@ TEST_F(TransportTest, SendEchoesCommandInBlackAndReplyInGreen) {
     EXPECT_EQ(peer.received(), ";FW:HM\r\n");
     ASSERT_EQ(transcript.lines.size(), 2u);
     EXPECT_EQ(afterStamp(transcript.lines[0].text), ";FW:HM");
-    EXPECT_EQ(transcript.lines[0].color, QColor(0, 0, 0));
+    EXPECT_EQ(transcript.lines[0].kind, TranscriptSink::Line::Sent);
     EXPECT_EQ(afterStamp(transcript.lines[1].text), "OK");
-    EXPECT_EQ(transcript.lines[1].color, QColor(0, 128, 0));
+    EXPECT_EQ(transcript.lines[1].kind, TranscriptSink::Line::Reply);
     ASSERT_EQ(log.lines.size(), 2u);
     EXPECT_EQ(log.lines[0], "Sent    : ;FW:HM");
     EXPECT_TRUE(QRegularExpression(R"(^Received\(\d+\): OK$)")
@@ -222,4 +222,33 @@ TEST_F(TransportTest, LogFileHoldsExactlyTheTwoLinesPerExchangeWithCrLf) {
     const QByteArray content = f.readAll();
     const QRegularExpression re(R"(^Sent    : ;TL:ID\?\r\nReceived\(\d+\): WZ,Tube\r\n$)");
     EXPECT_TRUE(re.match(QString::fromLatin1(content)).hasMatch()) << content.toStdString();
+}
+
+TEST(TransportClock, BudgetsAndElapsedTimesComeFromTheInjectedTick) {
+    PortDir dir;
+    PtyPeer peer;
+    dir.link(1, peer.pty.slavePath());
+    ScriptedPrompts prompts;
+    RecordingLog log;
+    TWZComPort port(prompts, nullptr, PortTable(dir.path()));
+    port.setEndOfResponse("\r");
+    port.setShowErrors(false);
+    port.setResponseTime(3000);
+    // The port's clock runs a whole response time per reading: the silent peer's reply is
+    // overdue at the first look, whatever the wall clock says.
+    std::uint32_t portNow = 0;
+    int portReadings = 0;
+    port.setTick([&] {
+        ++portReadings;
+        return portNow += 3000;
+    });
+    std::uint32_t commNow = 1000;
+    Communication comm(port, nullptr, &log, prompts, {}, [&] { return commNow += 42; });
+
+    EXPECT_EQ(comm.QueryCommand(";SL:SS"), "");
+    EXPECT_TRUE(port.TimedOut());
+    EXPECT_GT(portReadings, 0);
+    EXPECT_EQ(comm.SendTick(), 1042u);
+    ASSERT_EQ(log.lines.size(), 2u);
+    EXPECT_EQ(log.lines[1], "Received(42): ");
 }

@@ -3,6 +3,7 @@
 #include "PanelSocket.h"
 #include "ScriptClient.h"
 #include "ScriptServer.h"
+#include "control/StatusBits.h"
 
 #include <QDir>
 #include <QFile>
@@ -142,14 +143,8 @@ TEST_F(PanelClientsTest, ThePythonExampleDrivesTheUnit) {
     target.words = {{ModuleId::A3, 0}};
     const QString example = QStringLiteral(TAVRO_SOURCE_DIR "/examples/panel_script.py");
     // Every turn of the loop is a poll of the panel, with A3 in position.
-    std::int32_t arrived = 0;
-    for (int bit = 0; bit < 32; ++bit) {
-        const QStringList set = StatusLayout::setBits(StatusLayout::Kind::Attenuator, 1 << bit);
-        if (!set.isEmpty() && ctl::ArrivalRule::inPositionCaptions(StatusLayout::Kind::Attenuator)
-                                  .contains(set.front())) {
-            arrived |= 1 << bit;
-        }
-    }
+    const auto arrived = static_cast<std::int32_t>(
+        StatusBits::mask(StatusLayout::Kind::Attenuator, StatusBits::Meaning::InPosition));
     const Run r = run("python3", {example, dir.filePath("ports/COM2"), "A3", "20"}, [&] {
         server.statusPolled({{ModuleId::A3, StatusLayout::Kind::Attenuator, arrived}});
     });

@@ -3,6 +3,7 @@
 #include "PanelSocket.h"
 #include "ScriptClient.h"
 #include "ScriptServer.h"
+#include "control/StatusBits.h"
 
 #include <QJsonArray>
 #include <QTemporaryDir>
@@ -231,20 +232,13 @@ TEST_F(ScriptServerTest, SubscribersGetEveryPollAndThePortsLoss) {
 // time-out, or at the port's loss; other requests are served meanwhile.
 TEST_F(ScriptServerTest, WaitsForArrivalOnThePanelsPolls) {
     const auto motion = StatusLayout::Kind::Attenuator;
-    // Bits by caption, so that the test follows the layout.
-    auto word = [&](const QStringList& captions) {
-        std::int32_t w = 0;
-        for (int bit = 0; bit < 32; ++bit) {
-            const QStringList set = StatusLayout::setBits(motion, 1 << bit);
-            if (!set.isEmpty() && captions.contains(set.front())) {
-                w |= 1 << bit;
-            }
-        }
-        return w;
+    // Bits by their meaning, so that the test follows the core's naming of them.
+    auto word = [&](StatusBits::Meaning meaning) {
+        return static_cast<std::int32_t>(StatusBits::mask(motion, meaning));
     };
-    const std::int32_t moving = word(ctl::ArrivalRule::activeCaptions());
-    const std::int32_t arrived = word(ctl::ArrivalRule::inPositionCaptions(motion));
-    const std::int32_t fault = word(ctl::ArrivalRule::faultCaptions());
+    const std::int32_t moving = word(StatusBits::Meaning::Active);
+    const std::int32_t arrived = word(StatusBits::Meaning::InPosition);
+    const std::int32_t fault = word(StatusBits::Meaning::Fault);
     ASSERT_NE(moving, 0);
     ASSERT_NE(arrived, 0);
     ASSERT_NE(fault, 0);

@@ -15,7 +15,9 @@ public:
     void inform(const QString&) override {}
     void warn(const QString&) override {}
     void showError(const QString&) override {}
-    bool execDialog(QDialog&) override { return false; }
+    std::optional<int> pickPort(const std::vector<PortChoice>&, int) override {
+        return std::nullopt;
+    }
 };
 
 class NoKeys : public KeyState {

@@ -1,7 +1,9 @@
 #pragma once
 
-#include <QColor>
 #include <QString>
+#if __has_include(<QColor>)
+#include <QColor>
+#endif
 
 #include <ostream>
 
@@ -11,6 +13,9 @@ inline void PrintTo(const QString& text, std::ostream* os) {
     *os << '"' << text.toStdString() << '"';
 }
 
+// Colours exist only where the test links Qt Gui.
+#if __has_include(<QColor>)
 inline void PrintTo(const QColor& colour, std::ostream* os) {
     *os << colour.name().toStdString();
 }
+#endif

@@ -3,7 +3,6 @@
 #include "DebugLogSink.h"
 #include "TranscriptSink.h"
 
-#include <QColor>
 #include <QString>
 
 #include <string>
@@ -13,21 +12,21 @@ namespace tavro::test {
 
 class RecordingTranscript : public TranscriptSink {
 public:
-    struct Line {
-        QColor color;
+    struct Entry {
+        TranscriptSink::Line kind;
         QString text;
     };
-    void setColor(const QColor& c) override { color_ = c; }
-    void appendLine(const QString& line) override { lines.push_back({color_, line}); }
+    void setLine(TranscriptSink::Line k) override { kind_ = k; }
+    void appendLine(const QString& line) override { lines.push_back({kind_, line}); }
     void clear() override {
         lines.clear();
         ++clears;
     }
-    std::vector<Line> lines;
+    std::vector<Entry> lines;
     int clears = 0;
 
 private:
-    QColor color_{Qt::black};
+    TranscriptSink::Line kind_ = TranscriptSink::Line::Sent;
 };
 
 class RecordingLog : public DebugLogSink {

@@ -1,20 +1,23 @@
 #pragma once
 
-#include "Prompts.h"
+#include "platform/Prompts.h"
 
-#include <QDialog>
 #include <QString>
 
 #include <deque>
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace tavro::test {
 
 // Prompts that answer from a script and record every box. A box asked with no scripted answer
-// gets `fallback` (No, Abort, or a rejected dialog).
-class ScriptedPrompts : public Prompts {
+// gets `fallback` (No, Abort, or a cancelled port pick). `Base` is Prompts, or the panel's
+// WidgetPrompts (ScriptedWidgetPrompts).
+template <class Base = Prompts> class BasicScriptedPrompts : public Base {
 public:
+    using Answer = Prompts::Answer;
+
     struct Box {
         QString kind; // "yesno", "abortretry", "inform", "warn", "error", "dialog"
         QString text;
@@ -39,9 +42,9 @@ public:
     void inform(const QString& text) override { open("inform", text); }
     void warn(const QString& text) override { open("warn", text); }
     void showError(const QString& text) override { open("error", text); }
-    bool execDialog(QDialog& dialog) override {
-        boxes.push_back({"dialog", dialog.windowTitle(), {}});
-        return onDialog ? onDialog(dialog) : false;
+    std::optional<int> pickPort(const std::vector<PortChoice>& choices, int current) override {
+        boxes.push_back({"dialog", "Select Serial Port", {}});
+        return onPick ? onPick(choices, current) : std::nullopt;
     }
 
     std::vector<QString> textsOf(const QString& kind) const {
@@ -56,7 +59,7 @@ public:
 
     std::deque<Answer> answers;
     std::vector<Box> boxes;
-    std::function<bool(QDialog&)> onDialog;
+    std::function<std::optional<int>(const std::vector<PortChoice>&, int current)> onPick;
     std::function<void()> onAbortRetry;
     // Runs while any box is open, as the events a real box's nested event loop lets through.
     std::function<void(const Box&)> whileOpen;
@@ -78,5 +81,7 @@ private:
         return a;
     }
 };
+
+using ScriptedPrompts = BasicScriptedPrompts<>;
 
 } // namespace tavro::test

@@ -1,15 +1,13 @@
 #pragma once
 
-#include "StatusLayout.h"
-
-#include <QStringList>
+#include "control/StatusLayout.h"
 
 #include <cstdint>
 
 namespace tavro::ctl {
 
-// When a module that was told to move, home or switch its shutter has arrived, read from the
-// captions of its status word (the status lists' texts), so that the rule follows the layout.
+// When a module that was told to move, home or switch its shutter has arrived, read from its
+// status word through the bit meanings the core names (StatusBits).
 //
 // A motor has arrived when no axis is active or homing and the in-position bits are set: the
 // one "Motor In Posiiton" bit of the single-motor kinds, and the four blade bits (X1, X2, Y1,
@@ -27,13 +25,6 @@ public:
 
     static Verdict motion(StatusLayout::Kind kind, std::int32_t word);
     static Verdict shutter(StatusLayout::Kind kind, std::int32_t word, bool close);
-
-    // The captions the rule reads, by role; a test holds them against the layout.
-    static const QStringList& activeCaptions();
-    static const QStringList& homingCaptions();
-    static const QStringList& faultCaptions();
-    static QStringList inPositionCaptions(StatusLayout::Kind kind);
-    static QString shutterClosedCaption();
 };
 
 } // namespace tavro::ctl

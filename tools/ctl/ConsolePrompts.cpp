@@ -1,5 +1,7 @@
 #include "ConsolePrompts.h"
 
+#include <QStringList>
+
 namespace tavro::ctl {
 
 QString ConsolePrompts::oneLine(const QString& text) {
@@ -42,8 +44,15 @@ void ConsolePrompts::showError(const QString& text) {
     sink_(QStringLiteral("error: ") + oneLine(text));
 }
 
-bool ConsolePrompts::execDialog(QDialog&) {
-    return false;
+std::optional<int> ConsolePrompts::pickPort(const std::vector<PortChoice>& choices, int) {
+    QStringList entries;
+    for (const PortChoice& c : choices) {
+        entries << oneLine(c.text);
+    }
+    sink_(QStringLiteral("Select Serial Port: ") +
+          (entries.isEmpty() ? QStringLiteral("no port") : entries.join(QStringLiteral("; "))) +
+          QStringLiteral(" (cancelled)"));
+    return std::nullopt;
 }
 
 } // namespace tavro::ctl

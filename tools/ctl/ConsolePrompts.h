@@ -1,13 +1,14 @@
 #pragma once
 
-#include "Prompts.h"
+#include "platform/Prompts.h"
 
 #include <functional>
 
 namespace tavro::ctl {
 
 // The panel's boxes for a program without a window: each box's text becomes one line for
-// standard error, questions are answered No and Abort, and no dialog runs. Counts the error
+// standard error, questions are answered No and Abort, and the port pick lists the
+// ports and is cancelled (a port is given on the command line). Counts the error
 // boxes, so that a command can fail when the core reported something it could not read.
 class ConsolePrompts : public Prompts {
 public:
@@ -20,7 +21,7 @@ public:
     void inform(const QString& text) override;
     void warn(const QString& text) override;
     void showError(const QString& text) override;
-    bool execDialog(QDialog& dialog) override;
+    std::optional<int> pickPort(const std::vector<PortChoice>& choices, int current) override;
 
     int errorsShown() const { return errorsShown_; }
 

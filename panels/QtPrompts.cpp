@@ -1,4 +1,4 @@
-#include "QtPrompts.h"
+#include "panels/QtPrompts.h"
 
 #include <QDialog>
 #include <QMessageBox>

@@ -1,4 +1,4 @@
-#include "DesignFont.h"
+#include "panels/DesignFont.h"
 
 #include <QFile>
 #include <QFontDatabase>

@@ -1,13 +1,13 @@
 #pragma once
 
-#include "Prompts.h"
+#include "panels/WidgetPrompts.h"
 
 class QWidget;
 
 namespace tavro {
 
 // Prompts shown as real Qt message boxes and dialogs.
-class QtPrompts : public Prompts {
+class QtPrompts : public WidgetPrompts {
 public:
     explicit QtPrompts(QWidget* parent = nullptr) : parent_(parent) {}
 

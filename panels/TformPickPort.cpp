@@ -1,4 +1,4 @@
-#include "TformPickPort.h"
+#include "panels/TformPickPort.h"
 
 #include <QComboBox>
 #include <QGroupBox>

@@ -1,4 +1,4 @@
-#include "KeyState.h"
+#include "app/X11KeyState.h"
 
 #include <cstdlib>
 

@@ -9,7 +9,7 @@ class QPushButton;
 namespace tavro {
 
 // "Select Serial Port": a fixed dialog with one non-editable list of ports. It has no logic of
-// its own; TWZComPort::Pick fills and reads it.
+// its own; WidgetPrompts::pickPort fills and reads it.
 class TformPickPort : public QDialog {
     Q_OBJECT
 
