@@ -6,23 +6,21 @@
 #include "HistoryOpener.h"
 #include "HistoryRecorder.h"
 #include "KeyState.h"
-#include "ModuleDiscovery.h"
 #include "ModuleHandlers.h"
 #include "ModulePanels.h"
 #include "PortMode.h"
 #include "ProcessLauncher.h"
 #include "PseudoTerminal.h"
-#include "ReadBack.h"
 #include "ResponseListSink.h"
 #include "ScanReport.h"
 #include "TTavroWindow1.h"
 #include "TWZComPort.h"
-#include "TaskTicker.h"
 #include "TerminalPanel.h"
 #include "TranscriptView.h"
 #include "UnitControl.h"
 #include "WindowExposure.h"
 #include "control/QtTimerService.h"
+#include "control/UnitSession.h"
 #include "panels/DesignFont.h"
 #include "panels/WidgetPrompts.h"
 
@@ -115,20 +113,10 @@ TMainForm::TMainForm(MainFormEnvironment env, QWidget* parent)
     setFont(DesignFont::panels());
     resize(1775, 481);
 
-    comPort_ = std::make_unique<TWZComPort>(env_.prompts, nullptr, env_.portTable);
-    PortMode::atCreation().applyTo(*comPort_);
-    comPort_->setPort(1);
-
     if (!env_.timers) {
         ownTimers_ = std::make_unique<QtTimerService>();
         env_.timers = ownTimers_.get();
     }
-    statusTimer_ = env_.timers->createTimer([this] { StatusTimerTimer(); });
-    StatusTimer = statusTimer_.get();
-    StatusTimer->setInterval(1000);
-    taskTimer_ = env_.timers->createTimer([this] { TaskTimerTimer(); });
-    TaskTimer = taskTimer_.get();
-    TaskTimer->setInterval(5);
 
     terminal_ = new TerminalPanel(*this, env_.prompts);
     TerminalBoxgrp = terminal_->TerminalBoxgrp;
@@ -145,37 +133,28 @@ TMainForm::TMainForm(MainFormEnvironment env, QWidget* parent)
     SimulatedUnitLabel->hide();
 
     transcript_ = std::make_unique<ResponseListSink>(*ResponseList);
-    transport_ = std::make_unique<Communication>(*comPort_, transcript_.get(), &debugLog_,
-                                                 env_.prompts, env_.now);
-    portScan_ = std::make_unique<PortScan>(*comPort_, *transport_, transcript_.get(), env_.prompts,
-                                           env_.accessCode);
-    portScan_->setTimings(env_.scanTimings);
-
-    history_ = std::make_unique<HistoryRecorder>([this] { return env_.now().toMSecsSinceEpoch(); });
+    history_ = std::make_unique<HistoryRecorder>();
     historyOpener_ = new HistoryOpener(*this, history_->history());
     history_->setChanged([this] { historyOpener_->historyChanged(); });
-    transport_->setExchangeObserver([this](const std::string& command) {
-        history_->exchangeSent(control_->origin(), command);
-    });
 
-    UnitControl::Events events;
-    events.commandQueued = [this] { ticker_->commandQueued(); };
-    events.restart = [this] { RestartApp(); };
-    events.exit = [this] { ExitApp(); };
-    events.statusRead = [this](ModuleId id, std::int32_t word, bool replied) {
-        history_->statusRead(id, word, replied);
-    };
-    control_ =
-        std::make_unique<UnitControl>(registry_, *transport_, env_.prompts, std::move(events));
-    ticker_ = std::make_unique<TaskTicker>(
-        *control_, TaskTicker::Timer{.start = [this] { TaskTimer->start(); },
-                                     .stop = [this] { TaskTimer->stop(); },
-                                     .isActive = [this] { return TaskTimer->isActive(); }});
-    handlers_ = std::make_unique<ModuleHandlers>(*control_, env_.prompts);
+    session_ = std::make_unique<UnitSession>(
+        UnitSession::Services{.prompts = env_.prompts,
+                              .timers = *env_.timers,
+                              .portTable = env_.portTable,
+                              .accessCode = env_.accessCode,
+                              .scanTimings = env_.scanTimings,
+                              .log = &debugLog_,
+                              .transcript = transcript_.get(),
+                              .now = env_.now},
+        UnitSession::Events{.restart = [this] { RestartApp(); }, .exit = [this] { ExitApp(); }});
+    session_->addObserver(history_.get());
+    StatusTimer = &session_->statusTimer();
+    TaskTimer = &session_->taskTimer();
+
     panels_ = std::make_unique<ModulePanels>(*this, *TerminalBoxgrp, *ResponseList);
-    panels_->connectHandlers(*handlers_, env_.prompts);
-    terminal_->connectHandlers(*handlers_);
-    control_->setStatusView(panels_.get());
+    panels_->connectHandlers(session_->handlers(), env_.prompts);
+    terminal_->connectHandlers(session_->handlers());
+    session_->control().setStatusView(panels_.get());
 
     tavroWindow1_ = std::make_unique<TTavroWindow1>();
 }
@@ -221,17 +200,27 @@ void TMainForm::closeDebugLog() {
 }
 
 void TMainForm::releaseComPort() {
-    StatusTimer->stop();
-    ticker_->stopForGood();
-    // The core may be on the stack (a poll that asked about the lost port): it stays, but the
-    // line it spoke through is gone.
-    control_->detachLine();
-    portScan_.reset();
-    transport_.reset();
-    if (comPort_) {
-        comPort_->Close();
-        comPort_.reset();
-    }
+    session_->release();
+}
+
+TWZComPort* TMainForm::ComPort() const {
+    return session_->port();
+}
+
+Communication* TMainForm::Transport() const {
+    return session_->transport();
+}
+
+UnitControl& TMainForm::Control() const {
+    return session_->control();
+}
+
+ModuleHandlers& TMainForm::Handlers() const {
+    return session_->handlers();
+}
+
+const ModuleRegistry& TMainForm::Registry() const {
+    return session_->registry();
 }
 
 void TMainForm::enterDemoMode() {
@@ -243,7 +232,7 @@ void TMainForm::StartupInit() {
     // Boxes opened during start-up let task ticks through: the commands the read-back queues
     // wait until start-up has ended, so that they are sent (and shown) after the terminal has
     // been cleared.
-    const auto hold = control_->holdForStartUp();
+    const auto hold = session_->control().holdForStartUp();
 
     // Numbers are read and written with "." whatever the regional settings say.
     QLocale::setDefault(QLocale::c());
@@ -257,22 +246,23 @@ void TMainForm::StartupInit() {
     // Demo mode chosen at start keeps the port as created; every other way works with the unit.
     bool demoAtStart = false;
 
+    TWZComPort& comPort = *session_->port();
     if (env_.keys.spaceHeld()) {
-        if (!comPort_->Pick()) {
+        if (!comPort.Pick()) {
             ExitApp();
             return;
         }
-        comPort_->Open();
-        PortMode::manualPort().applyTo(*comPort_);
+        comPort.Open();
+        PortMode::manualPort().applyTo(comPort);
     } else if (env_.keys.leftShiftHeld()) {
         enterDemoMode();
-        comPort_->Pick();
+        comPort.Pick();
         demoAtStart = true;
     } else if (!IdentifyDevices()) {
         const QString text = QStringLiteral("No device found. Try to reconnect?\n\r\n\r"
                                             "Make sure unit is fully powered on\n\r"
                                             "before selecting Yes");
-        const auto& attempts = portScan_->lastScan();
+        const auto& attempts = session_->scan()->lastScan();
         reportEmptySearch(attempts, debugLog_);
         if (env_.prompts.askYesNoDetailed(text, ScanReport::details(attempts)) ==
             Prompts::Answer::Yes) {
@@ -287,15 +277,12 @@ void TMainForm::StartupInit() {
     }
 
     if (!demoAtStart) {
-        PortMode::operation().applyTo(*comPort_);
+        PortMode::operation().applyTo(comPort);
     }
     Initialize();
     historyOpener_->setAvailable(!demoMode_);
     showSimulatedUnitMarker();
-    ticker_->startTicking();
-    if (!demoMode_) {
-        StatusTimer->start();
-    }
+    session_->start(!demoMode_);
 }
 
 bool TMainForm::IdentifyDevices() {
@@ -305,12 +292,12 @@ bool TMainForm::IdentifyDevices() {
     progress.repaintNow();
 
     DiscoveryWindow window(progress, *panels_);
-    ModuleDiscovery discovery(*portScan_, *comPort_, *transport_, registry_);
-    const bool found = discovery.run(window);
-    history_->setKinds(registry_);
+    const bool found = session_->search(window);
+    const ModuleRegistry& registry = session_->registry();
+    history_->setKinds(registry);
 
     for (int a = 0; a < 7; ++a) {
-        if (registry_.attenuator(a).IsCube) {
+        if (registry.attenuator(a).IsCube) {
             panels_->setStatusLayout(attenuatorModule(a), StatusLayout::Kind::Cube);
         }
     }
@@ -318,7 +305,7 @@ bool TMainForm::IdentifyDevices() {
     env_.sleep(2000);
     progress.hide();
 
-    if (registry_.LaserControllerFound) {
+    if (registry.LaserControllerFound) {
         env_.prompts.inform(QStringLiteral("Laser Controller has been found. Unit must be power "
                                            "cycled after closing application."));
     }
@@ -331,7 +318,7 @@ void TMainForm::Initialize() {
                        QStringLiteral(" ComPort: Demo"));
         return;
     }
-    ReadBack(registry_, *transport_, env_.prompts).Initialize(*panels_);
+    session_->readBack(*panels_);
 }
 
 const StatusHistory& TMainForm::History() const {
@@ -339,27 +326,28 @@ const StatusHistory& TMainForm::History() const {
 }
 
 void TMainForm::showSimulatedUnitMarker() {
-    if (!comPort_ || !comPort_->Opened()) {
+    const TWZComPort* comPort = session_->port();
+    if (!comPort || !comPort->Opened()) {
         return;
     }
-    const auto pty = pseudoTerminalBehind(comPort_->devicePath(comPort_->Port()));
+    const auto pty = pseudoTerminalBehind(comPort->devicePath(comPort->Port()));
     if (!pty) {
         return;
     }
     SimulatedUnitLabel->setText(
         QStringLiteral("Simulated unit on ") +
-        PortTable::label(comPort_->Port(),
+        PortTable::label(comPort->Port(),
                          QString::fromLocal8Bit(pty->data(), static_cast<qsizetype>(pty->size()))));
     SimulatedUnitLabel->adjustSize();
     SimulatedUnitLabel->show();
 }
 
 void TMainForm::QueuedCommandToPort(const std::string& command) {
-    control_->QueuedCommandToPort(command);
+    session_->control().QueuedCommandToPort(command);
 }
 
 void TMainForm::ProcessTasks() {
-    ticker_->tick();
+    session_->processTasks();
 }
 
 void TMainForm::TaskTimerTimer() {
@@ -367,18 +355,11 @@ void TMainForm::TaskTimerTimer() {
 }
 
 void TMainForm::UpdateStatus() {
-    StatusTimer->stop();
-    const auto outcome = control_->UpdateStatus();
-    if (outcome != UnitControl::PollOutcome::PortLost && transport_) {
-        StatusTimer->start();
-    }
+    session_->poll();
 }
 
 void TMainForm::StatusTimerTimer() {
-    if (control_->ProcessingTasks()) {
-        return;
-    }
-    UpdateStatus();
+    session_->statusTimerTimer();
 }
 
 void TMainForm::RestartApp() {

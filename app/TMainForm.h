@@ -31,13 +31,13 @@ class ProcessLauncher;
 class WidgetPrompts;
 class ResponseListSink;
 class StatusHistory;
-class TaskTicker;
 class TerminalPanel;
 class TranscriptView;
 class TTavroWindow1;
 class TimerService;
 class TWZComPort;
 class UnitControl;
+class UnitSession;
 
 // What the main window needs from outside: the boxes, the keys held at start, process start,
 // the command line, the port table, the access code, the user name and the clock, and (so tests
@@ -90,13 +90,14 @@ public:
     bool DebugLogEnabled() const { return debugLog_.isEnabled(); }
     bool DemoMode() const { return demoMode_; }
     // Null once ExitApp or RestartApp has released the serial component.
-    TWZComPort* ComPort() const { return comPort_.get(); }
-    Communication* Transport() const { return transport_.get(); }
+    TWZComPort* ComPort() const;
+    Communication* Transport() const;
     TTavroWindow1& TavroWindow1() const { return *tavroWindow1_; }
     ModulePanels& Panels() const { return *panels_; }
-    UnitControl& Control() const { return *control_; }
-    ModuleHandlers& Handlers() const { return *handlers_; }
-    const ModuleRegistry& Registry() const { return registry_; }
+    UnitSession& Session() const { return *session_; }
+    UnitControl& Control() const;
+    ModuleHandlers& Handlers() const;
+    const ModuleRegistry& Registry() const;
     // Every poll's status word and the commands sent, since start-up.
     const StatusHistory& History() const;
     HistoryOpener& HistoryWindow() const { return *historyOpener_; }
@@ -126,23 +127,15 @@ private:
 
     MainFormEnvironment env_;
     std::unique_ptr<TimerService> ownTimers_;
-    std::unique_ptr<Timer> statusTimer_;
-    std::unique_ptr<Timer> taskTimer_;
     DebugLogFile debugLog_;
     QString debugLogPath_;
     bool demoMode_ = false;
-    ModuleRegistry registry_;
     bool shown_ = false;
     TerminalPanel* terminal_ = nullptr; // a child of the window
     std::unique_ptr<ResponseListSink> transcript_;
-    std::unique_ptr<TWZComPort> comPort_;
-    std::unique_ptr<Communication> transport_;
-    std::unique_ptr<PortScan> portScan_;
     std::unique_ptr<HistoryRecorder> history_;
     HistoryOpener* historyOpener_ = nullptr; // a child of the window
-    std::unique_ptr<UnitControl> control_;
-    std::unique_ptr<TaskTicker> ticker_;
-    std::unique_ptr<ModuleHandlers> handlers_;
+    std::unique_ptr<UnitSession> session_;
     std::unique_ptr<ModulePanels> panels_;
     std::unique_ptr<TTavroWindow1> tavroWindow1_;
 };

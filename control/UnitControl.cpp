@@ -75,6 +75,9 @@ UnitControl::PollOutcome UnitControl::UpdateStatus() {
     }
     const auto scope = guard_.poll();
     if (!guard_.line()->ReopenPort()) {
+        if (events_.portLost) {
+            events_.portLost();
+        }
         const bool restart =
             prompts_.askYesNo(QStringLiteral("Port no longer available, restart?")) ==
             Prompts::Answer::Yes;

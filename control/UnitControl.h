@@ -33,6 +33,7 @@ class UnitControl {
 public:
     struct Events {
         std::function<void()> commandQueued; // start the task timer if it is not running
+        std::function<void()> portLost;      // the poll found the port gone (before asking)
         std::function<void()> restart;       // the operator chose to restart after port loss
         std::function<void()> exit;          // ... or to end the program
         // One module's poll: the word as the poll takes it, and whether any reply came.
