@@ -51,9 +51,11 @@ public:
     bool WriteRaw(const std::uint8_t* bData, std::size_t bSize);
     // Asks the operator for a port among PortChoices(); true with Port() set to the chosen one.
     bool Pick();
-    // Every port of the table that opens, and those another program holds or that may not be
-    // opened (disabled, with the reason), each named by its label and what the system knows of
-    // the device. Probing leaves every port closed and Port() as it was.
+    // Every port of the table that opens, and those another program holds, that may not be
+    // opened or whose network address cannot be reached (disabled, with the reason), each named
+    // by its label and what the system knows of the device. A network address costs at most one
+    // connection attempt within the response time. Probing leaves every port closed and Port()
+    // as it was.
     std::vector<PortChoice> PortChoices();
     // After a reply that did not come within the response time, the next exchange on that port
     // first waits (until one response time after the time-out) for the late reply and discards

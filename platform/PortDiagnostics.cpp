@@ -347,8 +347,11 @@ const char* PortDiagnostics::accessName(PortDiagnosis::Access access) {
 
 QString PortDiagnostics::describe(const PortDiagnosis& d) {
     switch (d.access) {
-    case PortDiagnosis::Access::Free:
-        return QStringLiteral("can be opened");
+    case PortDiagnosis::Access::Free: {
+        const auto address = PortAddress::parse(d.path);
+        return address && address->isNetwork() ? QStringLiteral("can be reached")
+                                               : QStringLiteral("can be opened");
+    }
     case PortDiagnosis::Access::NoDevice:
         return d.error == ENXIO || d.error == ENODEV || d.error == EIO
                    ? QStringLiteral("no such device (no hardware answers behind the device file)")

@@ -90,7 +90,8 @@ public:
     std::vector<PortDiagnosis::Holder> holdersOf(dev_t fileSystem, ino_t inode,
                                                  const std::string& devicePath) const;
 
-    // One line: "can be opened", "held by another program: TavroModuleApp (pid 4711)", ...
+    // One line: "can be opened" ("can be reached" for a network address), "held by another
+    // program: TavroModuleApp (pid 4711)", "cannot be reached: connection refused", ...
     static QString describe(const PortDiagnosis& diagnosis);
     // A fixed word for scripts: "free", "no-device", "permission-denied", "busy",
     // "not-a-terminal", "dangling-link", "unreachable", "error".

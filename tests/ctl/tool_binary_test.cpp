@@ -9,6 +9,9 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace tavro;
 using namespace tavro::test;
@@ -143,6 +146,57 @@ TEST_F(CtlBinaryTest, PortHeldByAnotherProgramIsNotShared) {
     const Done after = run({"get", "A3", "--port", "1"});
     EXPECT_EQ(after.code, 0) << after.err.join('\n').toStdString();
     EXPECT_EQ(after.out, QStringList{"A3 0"});
+}
+
+TEST_F(CtlBinaryTest, UnreachableAddressIsOneLineAndExitsAsAPortThatCannotBeOpened) {
+    auto loopback = [](int fd) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        socklen_t len = sizeof a;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        return ntohs(a.sin_port);
+    };
+    // Two ports on 127.0.0.1 that nothing listens on: one mapped in the settings, one given.
+    const int probes[] = {::socket(AF_INET, SOCK_STREAM, 0), ::socket(AF_INET, SOCK_STREAM, 0)};
+    const QString closed = QString("tcp://127.0.0.1:%1").arg(loopback(probes[0]));
+    const QString given = QString("tcp://127.0.0.1:%1").arg(loopback(probes[1]));
+    for (const int fd : probes) {
+        ::close(fd);
+    }
+    // Takes the connection into its backlog and never answers the telnet offer.
+    const int silent = ::socket(AF_INET, SOCK_STREAM, 0);
+    const QString mute = QString("rfc2217://127.0.0.1:%1").arg(loopback(silent));
+    ASSERT_EQ(::listen(silent, 8), 0);
+    QDir(config.path()).mkpath("Tavro");
+    QFile file(config.path() + "/Tavro/TavroModuleApp.conf");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QString("[Ports]\n5=%1\n").arg(closed).toUtf8());
+    file.close();
+
+    const Done missing = run({"get", "A2", "--port", "9"});
+    EXPECT_TRUE(missing.err.value(0).endsWith(": no such device"))
+        << missing.err.value(0).toStdString();
+    const struct {
+        QStringList arguments;
+        QString message;
+    } cases[] = {
+        {{"--port", "5", "get", "A2"},
+         "COM5 (" + closed + "): cannot be reached: connection refused"},
+        {{"--port", given, "get", "A2"},
+         "COM1 (" + given + "): cannot be reached: connection refused"},
+        {{"--json", "--port", mute, "get", "A2"},
+         "COM1 (" + mute + "): cannot be reached: time-out: no answer within 1000 ms"},
+    };
+    for (const auto& c : cases) {
+        const Done d = run(c.arguments);
+        SCOPED_TRACE(c.arguments.join(' ').toStdString());
+        EXPECT_EQ(d.code, missing.code);
+        EXPECT_EQ(d.err.join('\n').toStdString(), ("tavro-ctl: " + c.message).toStdString());
+        EXPECT_TRUE(d.out.isEmpty()) << d.out.join('\n').toStdString();
+    }
+    ::close(silent);
 }
 
 TEST_F(CtlBinaryTest, WatchRepeatsUntilSigtermAndReleasesThePort) {

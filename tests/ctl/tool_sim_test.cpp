@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QJsonArray>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 using namespace tavro;
@@ -420,4 +422,61 @@ TEST_F(CtlToolTest, PortHeldInThisProcessIsReportedBusyAndLeftAlone) {
     panel.close();
     EXPECT_EQ(ctl({"get", "A3", "--port", "1"}).code, 0);
     EXPECT_EQ(ctl({"ports", "--json"}).json().value("access").toString(), "free");
+}
+
+TEST_F(CtlToolTest, PortsListsMappedNetworkPortsWithTheirAddressAndWhetherTheyCanBeReached) {
+    // A raw TCP server on 127.0.0.1 that takes the connection, and a port nothing listens on.
+    auto loopback = [](int fd) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        socklen_t len = sizeof a;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        return ntohs(a.sin_port);
+    };
+    const int server = ::socket(AF_INET, SOCK_STREAM, 0);
+    const QString listening = QString("tcp://127.0.0.1:%1").arg(loopback(server));
+    ASSERT_EQ(::listen(server, 8), 0);
+    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    const QString closed = QString("tcp://127.0.0.1:%1").arg(loopback(probe));
+    ::close(probe);
+    const QString unknown = "rfc2217://no-such-host.invalid:4001";
+    QDir(config.path()).mkpath("Tavro");
+    QFile file(config.path() + "/Tavro/TavroModuleApp.conf");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QString("[Ports]\n5=%1\n6=%2\n7=%3\n").arg(listening, closed, unknown).toUtf8());
+    file.close();
+
+    const struct {
+        int port;
+        QString address;
+        QString access;
+        QString reason; // the start of it: a name server that never answers adds "within N ms"
+    } expected[] = {
+        {5, listening, "free", "can be reached"},
+        {6, closed, "unreachable", "cannot be reached: connection refused"},
+        {7, unknown, "unreachable", "cannot be reached: name not resolved"},
+    };
+    const Run text = ctl({"ports"});
+    const Run json = ctl({"ports", "--json"});
+    EXPECT_EQ(text.code, 0);
+    EXPECT_EQ(json.code, 0);
+    ASSERT_EQ(text.out.size(), std::size(expected)) << text.out.join('\n').toStdString();
+    ASSERT_EQ(json.out.size(), std::size(expected)) << json.out.join('\n').toStdString();
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
+        const auto& e = expected[i];
+        const int line = static_cast<int>(i);
+        EXPECT_TRUE(
+            text.out[line].startsWith(QString("COM%1 %2: %3").arg(e.port).arg(e.address, e.reason)))
+            << text.out[line].toStdString();
+        const QJsonObject o = json.json(line);
+        EXPECT_EQ(o.value("port").toInt(), e.port);
+        EXPECT_EQ(o.value("path").toString(), e.address);
+        EXPECT_EQ(o.value("access").toString(), e.access);
+        EXPECT_EQ(o.value("canOpen").toBool(), e.access == "free");
+        EXPECT_TRUE(o.value("reason").toString().startsWith(e.reason)) << line;
+        EXPECT_TRUE(text.out[line].endsWith(o.value("reason").toString())) << "the same reason";
+    }
+    ::close(server);
 }

@@ -20,7 +20,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <netinet/in.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <termios.h>
@@ -824,6 +826,77 @@ TEST(ComPortPick, BusyPortsAreGreyedOutWithTheirHolderAndAdaptersNamed) {
         }
     }
     other.close();
+}
+
+TEST(ComPortPick, UnreachableNetworkPortsAreGreyedOutWithTheirAddressAndWhy) {
+    PortDir dir;
+    PtyPeer four;
+    dir.link(4, four.pty.slavePath());
+    // A port on 127.0.0.1 that nothing listens on, and a listener that takes connections into
+    // its backlog but never answers the telnet offer.
+    auto loopback = [](int fd) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        socklen_t len = sizeof a;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        return ntohs(a.sin_port);
+    };
+    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int closed = loopback(probe);
+    ::close(probe);
+    const int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    const int silentPort = loopback(silent);
+    ASSERT_EQ(::listen(silent, 8), 0);
+
+    PortTable table(dir.path());
+    const std::string refused = "tcp://127.0.0.1:" + std::to_string(closed);
+    const std::string unknown = "rfc2217://no-such-host.invalid:4001";
+    const std::string mute = "rfc2217://127.0.0.1:" + std::to_string(silentPort);
+    table.setAddress(5, refused);
+    table.setAddress(6, unknown);
+    table.setAddress(7, mute);
+    ScriptedWidgetPrompts prompts;
+    TWZComPort port(prompts, nullptr, table);
+    port.setResponseTime(300);
+    port.setPort(7);
+    const std::vector<PortChoice> choices = port.PortChoices();
+
+    const struct {
+        int port;
+        std::string address;
+        QString reason; // the start of it; empty for a port that opens
+    } expected[] = {
+        {4, dir.entry(4), {}},
+        {5, refused, "cannot be reached: connection refused"},
+        // "within N ms" where no name server answers at all.
+        {6, unknown, "cannot be reached: name not resolved"},
+        {7, mute, "cannot be reached: time-out: no answer within 300 ms"},
+    };
+    ASSERT_EQ(choices.size(), std::size(expected));
+    for (std::size_t i = 0; i < choices.size(); ++i) {
+        const auto& e = expected[i];
+        const QString label = PortTable::label(e.port, QString::fromStdString(e.address));
+        SCOPED_TRACE(choices[i].text.toStdString());
+        EXPECT_EQ(choices[i].port, e.port);
+        EXPECT_EQ(choices[i].enabled, e.reason.isEmpty());
+        if (e.reason.isEmpty()) {
+            EXPECT_EQ(choices[i].text, label);
+        } else {
+            EXPECT_TRUE(choices[i].text.startsWith(label + " - " + e.reason));
+        }
+    }
+    EXPECT_EQ(port.Port(), 7);
+    EXPECT_FALSE(port.Opened());
+
+    // The reason is the probe's own: the silent server was dialled once, not again to ask why.
+    int connections = 0;
+    for (int fd; (fd = ::accept(silent, nullptr, nullptr)) >= 0; ++connections) {
+        ::close(fd);
+    }
+    EXPECT_EQ(connections, 1);
+    ::close(silent);
 }
 
 TEST(PortTableMapping, DefaultTableAndPortDirectory) {
