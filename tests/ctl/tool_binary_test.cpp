@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -196,6 +197,14 @@ TEST_F(CtlBinaryTest, UnreachableAddressIsOneLineAndExitsAsAPortThatCannotBeOpen
         EXPECT_EQ(d.err.join('\n').toStdString(), ("tavro-ctl: " + c.message).toStdString());
         EXPECT_TRUE(d.out.isEmpty()) << d.out.join('\n').toStdString();
     }
+    // The silent server was dialled by the search's two probes (the controller, A2) and never
+    // again for the reason: a further dial would cost another response time.
+    ::fcntl(silent, F_SETFL, O_NONBLOCK);
+    int dials = 0;
+    for (int fd; (fd = ::accept(silent, nullptr, nullptr)) >= 0; ++dials) {
+        ::close(fd);
+    }
+    EXPECT_EQ(dials, 2);
     ::close(silent);
 }
 

@@ -1,6 +1,7 @@
 #include "CtlSession.h"
 
 #include "ModuleDiscovery.h"
+#include "PortAddress.h"
 #include "PortMode.h"
 #include "RecordedLine.h"
 #include "TWZComPort.h"
@@ -96,8 +97,7 @@ CtlSession::Connection CtlSession::notFound(int first, int last, bool portGiven)
     QStringList busy;
     PortDiagnosis single;
     for (int n = first; n <= last; ++n) {
-        const PortDiagnosis d =
-            services_.diagnostics.diagnose(n, services_.portTable.devicePath(n));
+        const PortDiagnosis d = diagnose(n);
         if (d.access == PortDiagnosis::Access::Busy) {
             busy << portText(n, d.path) + QStringLiteral(" is ") + PortDiagnostics::describe(d);
         }
@@ -119,6 +119,25 @@ CtlSession::Connection CtlSession::notFound(int first, int last, bool portGiven)
         c.message = QStringLiteral("no unit answered on ports %1 to %2").arg(first).arg(last);
     }
     return c;
+}
+
+PortDiagnosis CtlSession::diagnose(int port) const {
+    const std::string path = services_.portTable.devicePath(port);
+    const auto address = PortAddress::parse(path);
+    if (address && address->isNetwork() && !unit_->released()) {
+        // A network port that just failed says why; asking again would dial it once more and,
+        // on a server that does not answer, cost another response time.
+        const PortScan* scan = unit_->scan();
+        for (auto a = scan->lastScan().rbegin(); a != scan->lastScan().rend(); ++a) {
+            if (a->port == port && a->diagnosis) {
+                return *a->diagnosis;
+            }
+        }
+        if (const auto why = unit_->port()->whyNotOpened(port)) {
+            return *why;
+        }
+    }
+    return services_.diagnostics.diagnose(port, path);
 }
 
 void CtlSession::restrictTo(const std::vector<ModuleId>& modules) {

@@ -90,6 +90,7 @@ public:
 
 private:
     Connection notFound(int first, int last, bool portGiven);
+    PortDiagnosis diagnose(int port) const;
 
     Services services_;
     bool portLost_ = false;
