@@ -210,7 +210,7 @@ void SessionTarget::command(const ctl::CtlOptions& options, ExchangeDone done) {
     // Waiting before the handler runs: the polarizer's Home goes out from inside it.
     exchange_ = std::move(done);
     if (!file(options)) {
-        endExchange(std::nullopt);
+        endExchange(std::nullopt, false);
         return;
     }
     if (options.command == Command::Set) {
@@ -228,13 +228,17 @@ void SessionTarget::send(const std::string& command, ExchangeDone done) {
     session_.handlers().terminalSend(QString::fromStdString(command));
 }
 
-void SessionTarget::endExchange(std::optional<ScriptExchange> exchange) {
+void SessionTarget::endExchange(std::optional<ScriptExchange> exchange, bool now) {
     if (!exchange_) {
         return;
     }
     ExchangeDone done = std::move(exchange_);
     exchange_ = nullptr;
-    later([done, exchange] { done(exchange); });
+    if (now) {
+        done(exchange);
+    } else {
+        later([done, exchange] { done(exchange); });
+    }
 }
 
 void SessionTarget::exchanged(const ExchangeRecord& record) {
@@ -245,7 +249,7 @@ void SessionTarget::exchanged(const ExchangeRecord& record) {
         reading_->push_back({record.command, record.reply});
         return;
     }
-    endExchange(ScriptExchange{record.command, record.reply});
+    endExchange(ScriptExchange{record.command, record.reply}, false);
 }
 
 void SessionTarget::pollEnded(const std::vector<StatusSample>& samples) {
@@ -285,23 +289,29 @@ void SessionTarget::pollEnded(const std::vector<StatusSample>& samples) {
     }
 }
 
-void SessionTarget::endAll() {
+void SessionTarget::endAll(bool now) {
     std::vector<PollWait> waiting;
     waiting.swap(polls_);
     for (PollWait& w : waiting) {
-        later([done = std::move(w.done)] { done(std::nullopt); });
+        if (now) {
+            w.done(std::nullopt);
+        } else {
+            later([done = std::move(w.done)] { done(std::nullopt); });
+        }
     }
-    endExchange(std::nullopt);
+    endExchange(std::nullopt, now);
 }
 
 void SessionTarget::portReleased() {
     lost_ = true;
-    endAll();
+    // Possibly from a box opened inside one of the server's calls: the answers wait for it.
+    endAll(false);
 }
 
 void SessionTarget::portLost() {
     lost_ = true;
-    endAll();
+    // Told from the poll, before the operator is asked: the answers are out before the box.
+    endAll(true);
     if (hooks_.lost) {
         hooks_.lost();
     }

@@ -20,7 +20,7 @@ namespace tavro::serve {
 // The view shows each new value in its control without sending it again.
 //
 // Every `done` is called once, from the event loop, never from inside the call that was given
-// it. Once the port is lost or released, waiting requests end and later ones end at once.
+// it (the port's loss answers at once, from the poll that found it). Once the port is lost or released, waiting requests end and later ones end at once.
 class SessionTarget : public ScriptTarget, public SessionObserver {
 public:
     struct Hooks {
@@ -66,8 +66,9 @@ private:
     bool gone() const;
     // Files one command through the handlers as the script's; false when they queued nothing.
     bool file(const ctl::CtlOptions& options);
-    void endExchange(std::optional<ScriptExchange> exchange);
-    void endAll();
+    // `now`: from the event loop already, outside any call of the server.
+    void endExchange(std::optional<ScriptExchange> exchange, bool now);
+    void endAll(bool now);
 
     UnitSession& session_;
     SettingsView& view_;
