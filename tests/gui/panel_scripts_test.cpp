@@ -259,8 +259,16 @@ TEST_F(PanelScripts, PortLossTellsSubscribersAndEndsWaits) {
                      {"wait", true},
                      {"timeoutMs", 600000}});
     client->request({{"id", 3}, {"verb", "status"}, {"modules", QJsonArray{"A3"}}});
-    // Answered on arrival: once it is back, both requests above have been read.
-    ASSERT_TRUE(client->ask({{"id", 4}, {"verb", "modules"}}).contains("result"));
+    // Answered on arrival, from the search: once it is back, both requests above have been read.
+    const QJsonObject modules = client->ask({{"id", 4}, {"verb", "modules"}});
+    QStringList found;
+    for (const QJsonValue m : modules["result"]["lines"][0]["modules"].toArray()) {
+        found << m["module"].toString();
+        EXPECT_FALSE(m["identification"].toString().isEmpty());
+    }
+    found.sort();
+    EXPECT_EQ(found, (QStringList{"A3", "FW", "SL"}))
+        << QJsonDocument(modules).toJson().toStdString();
     ASSERT_TRUE(pumpUntil([&] {
         return form->ScriptServer()->queuedRequests() == 0 && lines().size() > from;
     }));
