@@ -23,6 +23,9 @@
 #include "control/UnitSession.h"
 #include "panels/DesignFont.h"
 #include "panels/WidgetPrompts.h"
+#include "serve/ScriptServer.h"
+#include "serve/SessionTarget.h"
+#include "tools/ctl/PanelSocket.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
@@ -52,11 +55,13 @@ QString latin1(const std::string& text) {
     return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-// Discovery's progress in the progress window and the panels' identification labels.
+// Discovery's progress in the progress window and the panels' identification labels; the
+// modules found are kept for scripts.
 class DiscoveryWindow : public DiscoveryProgress {
 public:
-    DiscoveryWindow(TTavroWindow1& progress, ModulePanels& panels)
-        : progress_(progress), panels_(panels) {}
+    DiscoveryWindow(TTavroWindow1& progress, ModulePanels& panels,
+                    std::vector<ctl::CtlResults::Found>& found)
+        : progress_(progress), panels_(panels), found_(found) {}
 
     void listChanged(const std::string& list) override {
         progress_.TavroMessage2->setText(latin1(list));
@@ -68,11 +73,13 @@ public:
     }
     void moduleFound(ModuleId id, const std::string& label) override {
         panels_.showIdentification(id, latin1(label));
+        found_.push_back({id, label});
     }
 
 private:
     TTavroWindow1& progress_;
     ModulePanels& panels_;
+    std::vector<ctl::CtlResults::Found>& found_;
 };
 
 // Why each port of the last search gave nothing: one line per port or run of ports on standard
@@ -162,6 +169,9 @@ TMainForm::TMainForm(MainFormEnvironment env, QWidget* parent)
 TMainForm::~TMainForm() {
     closeDebugLog();
     releaseComPort();
+    // The server refers to the target, the target observes the session.
+    scriptServer_.reset();
+    scriptTarget_.reset();
     // The history goes with the members, before the children: its window goes first.
     history_->setChanged({});
     delete historyOpener_;
@@ -200,7 +210,61 @@ void TMainForm::closeDebugLog() {
 }
 
 void TMainForm::releaseComPort() {
+    // Closed, not destroyed: this may run from a box opened inside one of its requests.
+    if (scriptServer_) {
+        scriptServer_->close();
+    }
+    if (scriptTarget_) {
+        scriptTarget_->portReleased();
+    }
     session_->release();
+}
+
+serve::ScriptServer* TMainForm::ScriptServer() const {
+    return scriptServer_.get();
+}
+
+void TMainForm::serveScripts() {
+    if (!env_.scriptEnvironment || demoMode_ || scriptServer_ || session_->released()) {
+        return;
+    }
+    const auto warn = [this](const QString& problem) {
+        const QString line = QStringLiteral("scripts are not served: ") + problem;
+        std::fprintf(stderr, "TavroModuleApp: %s\n", line.toLocal8Bit().constData());
+        if (debugLog_.isEnabled()) {
+            debugLog_.writeLine(line.toLocal8Bit().toStdString());
+        }
+    };
+    QString problem;
+    const auto directory = ctl::PanelSocket::directory(*env_.scriptEnvironment, &problem);
+    if (!directory) {
+        warn(problem);
+        return;
+    }
+    scriptTarget_ = std::make_unique<serve::SessionTarget>(
+        *session_, *panels_,
+        serve::SessionTarget::Hooks{
+            .busy = [this] { return env_.prompts.openBoxes() > 0; },
+            .polled =
+                [this](const std::vector<serve::ScriptStatus>& sample) {
+                    if (scriptServer_) {
+                        scriptServer_->statusPolled(sample);
+                    }
+                },
+            .lost =
+                [this] {
+                    if (scriptServer_) {
+                        scriptServer_->portLost();
+                    }
+                }});
+    scriptTarget_->setFoundModules(foundModules_);
+    scriptServer_ = std::make_unique<serve::ScriptServer>(*scriptTarget_);
+    if (!scriptServer_->listen(ctl::PanelSocket::pathFor(*directory, session_->devicePath()),
+                               &problem)) {
+        warn(problem);
+        scriptServer_.reset();
+        scriptTarget_.reset();
+    }
 }
 
 TWZComPort* TMainForm::ComPort() const {
@@ -283,6 +347,7 @@ void TMainForm::StartupInit() {
     historyOpener_->setAvailable(!demoMode_);
     showSimulatedUnitMarker();
     session_->start(!demoMode_);
+    serveScripts();
 }
 
 bool TMainForm::IdentifyDevices() {
@@ -291,7 +356,8 @@ bool TMainForm::IdentifyDevices() {
     progress.showCentred();
     progress.repaintNow();
 
-    DiscoveryWindow window(progress, *panels_);
+    foundModules_.clear();
+    DiscoveryWindow window(progress, *panels_, foundModules_);
     const bool found = session_->search(window);
     const ModuleRegistry& registry = session_->registry();
     history_->setKinds(registry);

@@ -5,14 +5,18 @@
 #include "PortScan.h"
 #include "PortTable.h"
 #include "StartupOptions.h"
+#include "CtlResults.h"
 #include "control/Timer.h"
 
 #include <QDateTime>
+#include <QProcessEnvironment>
 #include <QStringList>
 #include <QWidget>
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <vector>
 
 class QComboBox;
 class QGroupBox;
@@ -38,6 +42,10 @@ class TimerService;
 class TWZComPort;
 class UnitControl;
 class UnitSession;
+namespace serve {
+class ScriptServer;
+class SessionTarget;
+} // namespace serve
 
 // What the main window needs from outside: the boxes, the keys held at start, process start,
 // the command line, the port table, the access code, the user name and the clock, and (so tests
@@ -62,6 +70,9 @@ struct MainFormEnvironment {
     PortScan::Timings scanTimings{};
     // The command queue's and the status poll's timers; the event loop's when null.
     TimerService* timers = nullptr;
+    // The environment that places the socket on which the panel serves its unit to scripts
+    // (PanelSocket::directory); none: no scripts are served.
+    std::optional<QProcessEnvironment> scriptEnvironment{};
 };
 
 // The main window: owns the serial component, the module core, the timers, the panels and the
@@ -103,6 +114,8 @@ public:
     HistoryOpener& HistoryWindow() const { return *historyOpener_; }
     // The log file's name as created at start-up (empty without the log switch).
     const QString& debugLogPath() const { return debugLogPath_; }
+    // The server of the unit to scripts while the panel holds one and listens; null otherwise.
+    serve::ScriptServer* ScriptServer() const;
 
     Timer* StatusTimer;
     Timer* TaskTimer;
@@ -124,6 +137,7 @@ private:
     void releaseComPort();
     void enterDemoMode();
     void showSimulatedUnitMarker();
+    void serveScripts();
 
     MainFormEnvironment env_;
     std::unique_ptr<TimerService> ownTimers_;
@@ -138,6 +152,10 @@ private:
     std::unique_ptr<UnitSession> session_;
     std::unique_ptr<ModulePanels> panels_;
     std::unique_ptr<TTavroWindow1> tavroWindow1_;
+    // The modules the search identified, in its order, with their labels.
+    std::vector<ctl::CtlResults::Found> foundModules_;
+    std::unique_ptr<serve::SessionTarget> scriptTarget_;
+    std::unique_ptr<serve::ScriptServer> scriptServer_;
 };
 
 } // namespace tavro
