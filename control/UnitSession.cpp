@@ -113,15 +113,15 @@ std::int64_t UnitSession::nowMs() const {
 }
 
 int UnitSession::portNumber() const {
-    return port_ ? port_->Port() : 0;
+    return port_->Port();
 }
 
 std::string UnitSession::devicePath() const {
-    return port_ ? services_.portTable.devicePath(port_->Port()) : std::string{};
+    return services_.portTable.devicePath(port_->Port());
 }
 
 bool UnitSession::search(DiscoveryProgress& progress, const ModuleDiscovery::Scope& scope) {
-    if (!port_) {
+    if (released_) {
         return false;
     }
     ModuleDiscovery discovery(*scan_, *port_, *transport_, registry_);
@@ -129,14 +129,14 @@ bool UnitSession::search(DiscoveryProgress& progress, const ModuleDiscovery::Sco
 }
 
 void UnitSession::readBack(ReadBackView& view) {
-    if (!transport_) {
+    if (released_) {
         return;
     }
     ReadBack(registry_, *transport_, services_.prompts).Initialize(view);
 }
 
 void UnitSession::start(bool poll) {
-    if (!port_) {
+    if (released_) {
         return;
     }
     ticker_->startTicking();
@@ -166,25 +166,23 @@ UnitControl::PollOutcome UnitSession::poll() {
         pollSamples_.clear();
         publish([&](SessionObserver& o) { o.pollEnded(samples); });
     }
-    if (polling && outcome != UnitControl::PollOutcome::PortLost && port_ && !lost_) {
+    if (polling && outcome != UnitControl::PollOutcome::PortLost && !released_ && !lost_) {
         statusTimer_->start();
     }
     return outcome;
 }
 
 void UnitSession::release() {
-    if (!port_) {
+    if (released_) {
         return;
     }
+    released_ = true;
     statusTimer_->stop();
     ticker_->stopForGood();
     // The core may be on the stack (a poll that asked about the lost port): it stays, but the
     // line it spoke through is gone.
     control_->detachLine();
-    scan_.reset();
-    transport_.reset();
     port_->Close();
-    port_.reset();
 }
 
 } // namespace tavro

@@ -116,15 +116,16 @@ public:
     // its second from the poll's end; after a port loss it stays stopped.
     UnitControl::PollOutcome poll();
     // Lets the port go: timers stopped for good, the core detached from the line, the serial
-    // component closed and released. Safe from inside a poll's question (the core on the stack
-    // stays; it no longer reaches the line). Later calls do nothing.
+    // component closed. The objects stay until the session goes, so that a release from a box
+    // opened inside an exchange leaves nothing on the stack dangling; they are no longer
+    // handed out. Later calls do nothing.
     void release();
-    bool released() const { return !port_; }
+    bool released() const { return released_; }
 
     // Null once released.
-    TWZComPort* port() const { return port_.get(); }
-    Communication* transport() const { return transport_.get(); }
-    PortScan* scan() const { return scan_.get(); }
+    TWZComPort* port() const { return released_ ? nullptr : port_.get(); }
+    Communication* transport() const { return released_ ? nullptr : transport_.get(); }
+    PortScan* scan() const { return released_ ? nullptr : scan_.get(); }
     int portNumber() const;
     std::string devicePath() const;
 
@@ -159,6 +160,7 @@ private:
     std::vector<StatusSample> pollSamples_;
     ExchangeRecord writing_; // the exchange under way since its write
     bool lost_ = false;
+    bool released_ = false;
 };
 
 } // namespace tavro
