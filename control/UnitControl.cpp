@@ -27,6 +27,14 @@ void UnitControl::runWhenFree(Job job, ExchangeOrigin origin) {
         job(nullptr);
         return;
     }
+    if (!guard_.lineBusy() && !TasksPending()) {
+        // The line is free and nothing waits ahead of it: now, as one batch, rather than at
+        // the next tick. A box inside it keeps the poll and the queue off the line.
+        const auto scope = guard_.batch();
+        sending_ = origin;
+        job(guard_.line());
+        return;
+    }
     jobs_.push_back({std::move(job), origin});
     if (events_.commandQueued) {
         events_.commandQueued();

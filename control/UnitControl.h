@@ -52,8 +52,9 @@ public:
     void QueuedCommandToPort(std::string command, ExchangeOrigin origin = ExchangeOrigin::Operator);
 
     // A block of exchanges that needs the line to itself: it gets the line (null when the line
-    // is gone for good) on a task tick once the line is free, after the commands that were
-    // queued before it, and its exchanges carry `origin`.
+    // is gone for good) at once when the line is free and nothing waits, otherwise on a task
+    // tick once the line is free, after the commands that were queued before it; its
+    // exchanges carry `origin`.
     using Job = std::function<void(LineExchange* line)>;
     void runWhenFree(Job job, ExchangeOrigin origin);
     // Commands or jobs are waiting for a task tick.

@@ -401,15 +401,23 @@ TEST_F(UnitControlTest, AScriptsJobAndCommandsWaitForTheFreeLineAndCarryItsOrigi
     };
     EXPECT_EQ(seen, expected);
 
-    // Sent at once on a free line, the script's too; a job left when the line goes gets none.
+    // Sent at once on a free line, the script's too, and a job with nothing waiting ahead of
+    // it; a job left when the line goes gets none.
     seen.clear();
     {
         const auto script = control.queueAs(ExchangeOrigin::Script);
         control.SendAtOnce(";RP:HM");
     }
-    EXPECT_EQ(seen, std::vector<Seen>{Seen("SEND ;RP:HM", ExchangeOrigin::Script)});
+    control.runWhenFree(job, ExchangeOrigin::Script);
+    EXPECT_EQ(jobs, 2) << "a free line with nothing queued runs the job at once";
+    EXPECT_EQ(seen, (std::vector<Seen>{Seen("SEND ;RP:HM", ExchangeOrigin::Script),
+                                       Seen(";FW:PS?", ExchangeOrigin::Script)}));
+    EXPECT_EQ(timerStarts, 5) << "nothing waits, nothing ticks";
     LineExchange* given = &line;
-    control.runWhenFree([&](LineExchange* l) { given = l; }, ExchangeOrigin::Script);
-    control.detachLine();
+    {
+        const auto hold = control.holdForStartUp();
+        control.runWhenFree([&](LineExchange* l) { given = l; }, ExchangeOrigin::Script);
+        control.detachLine();
+    }
     EXPECT_EQ(given, nullptr);
 }
