@@ -6,25 +6,26 @@
 #include "HistoryOpener.h"
 #include "HistoryRecorder.h"
 #include "KeyState.h"
-#include "ModuleDiscovery.h"
 #include "ModuleHandlers.h"
 #include "ModulePanels.h"
 #include "PortMode.h"
 #include "ProcessLauncher.h"
 #include "PseudoTerminal.h"
-#include "ReadBack.h"
 #include "ResponseListSink.h"
 #include "ScanReport.h"
 #include "TTavroWindow1.h"
 #include "TWZComPort.h"
-#include "TaskTicker.h"
 #include "TerminalPanel.h"
 #include "TranscriptView.h"
 #include "UnitControl.h"
 #include "WindowExposure.h"
 #include "control/QtTimerService.h"
+#include "control/UnitSession.h"
 #include "panels/DesignFont.h"
 #include "panels/WidgetPrompts.h"
+#include "serve/ScriptServer.h"
+#include "serve/SessionTarget.h"
+#include "tools/ctl/PanelSocket.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
@@ -54,11 +55,13 @@ QString latin1(const std::string& text) {
     return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-// Discovery's progress in the progress window and the panels' identification labels.
+// Discovery's progress in the progress window and the panels' identification labels; the
+// modules found are kept for scripts.
 class DiscoveryWindow : public DiscoveryProgress {
 public:
-    DiscoveryWindow(TTavroWindow1& progress, ModulePanels& panels)
-        : progress_(progress), panels_(panels) {}
+    DiscoveryWindow(TTavroWindow1& progress, ModulePanels& panels,
+                    std::vector<ctl::CtlResults::Found>& found)
+        : progress_(progress), panels_(panels), found_(found) {}
 
     void listChanged(const std::string& list) override {
         progress_.TavroMessage2->setText(latin1(list));
@@ -70,11 +73,13 @@ public:
     }
     void moduleFound(ModuleId id, const std::string& label) override {
         panels_.showIdentification(id, latin1(label));
+        found_.push_back({id, label});
     }
 
 private:
     TTavroWindow1& progress_;
     ModulePanels& panels_;
+    std::vector<ctl::CtlResults::Found>& found_;
 };
 
 // Why each port of the last search gave nothing: one line per port or run of ports on standard
@@ -115,20 +120,10 @@ TMainForm::TMainForm(MainFormEnvironment env, QWidget* parent)
     setFont(DesignFont::panels());
     resize(1775, 481);
 
-    comPort_ = std::make_unique<TWZComPort>(env_.prompts, nullptr, env_.portTable);
-    PortMode::atCreation().applyTo(*comPort_);
-    comPort_->setPort(1);
-
     if (!env_.timers) {
         ownTimers_ = std::make_unique<QtTimerService>();
         env_.timers = ownTimers_.get();
     }
-    statusTimer_ = env_.timers->createTimer([this] { StatusTimerTimer(); });
-    StatusTimer = statusTimer_.get();
-    StatusTimer->setInterval(1000);
-    taskTimer_ = env_.timers->createTimer([this] { TaskTimerTimer(); });
-    TaskTimer = taskTimer_.get();
-    TaskTimer->setInterval(5);
 
     terminal_ = new TerminalPanel(*this, env_.prompts);
     TerminalBoxgrp = terminal_->TerminalBoxgrp;
@@ -145,37 +140,28 @@ TMainForm::TMainForm(MainFormEnvironment env, QWidget* parent)
     SimulatedUnitLabel->hide();
 
     transcript_ = std::make_unique<ResponseListSink>(*ResponseList);
-    transport_ = std::make_unique<Communication>(*comPort_, transcript_.get(), &debugLog_,
-                                                 env_.prompts, env_.now);
-    portScan_ = std::make_unique<PortScan>(*comPort_, *transport_, transcript_.get(), env_.prompts,
-                                           env_.accessCode);
-    portScan_->setTimings(env_.scanTimings);
-
-    history_ = std::make_unique<HistoryRecorder>([this] { return env_.now().toMSecsSinceEpoch(); });
+    history_ = std::make_unique<HistoryRecorder>();
     historyOpener_ = new HistoryOpener(*this, history_->history());
     history_->setChanged([this] { historyOpener_->historyChanged(); });
-    transport_->setExchangeObserver([this](const std::string& command) {
-        history_->exchangeSent(control_->origin(), command);
-    });
 
-    UnitControl::Events events;
-    events.commandQueued = [this] { ticker_->commandQueued(); };
-    events.restart = [this] { RestartApp(); };
-    events.exit = [this] { ExitApp(); };
-    events.statusRead = [this](ModuleId id, std::int32_t word, bool replied) {
-        history_->statusRead(id, word, replied);
-    };
-    control_ =
-        std::make_unique<UnitControl>(registry_, *transport_, env_.prompts, std::move(events));
-    ticker_ = std::make_unique<TaskTicker>(
-        *control_, TaskTicker::Timer{.start = [this] { TaskTimer->start(); },
-                                     .stop = [this] { TaskTimer->stop(); },
-                                     .isActive = [this] { return TaskTimer->isActive(); }});
-    handlers_ = std::make_unique<ModuleHandlers>(*control_, env_.prompts);
+    session_ = std::make_unique<UnitSession>(
+        UnitSession::Services{.prompts = env_.prompts,
+                              .timers = *env_.timers,
+                              .portTable = env_.portTable,
+                              .accessCode = env_.accessCode,
+                              .scanTimings = env_.scanTimings,
+                              .log = &debugLog_,
+                              .transcript = transcript_.get(),
+                              .now = env_.now},
+        UnitSession::Events{.restart = [this] { RestartApp(); }, .exit = [this] { ExitApp(); }});
+    session_->addObserver(history_.get());
+    StatusTimer = &session_->statusTimer();
+    TaskTimer = &session_->taskTimer();
+
     panels_ = std::make_unique<ModulePanels>(*this, *TerminalBoxgrp, *ResponseList);
-    panels_->connectHandlers(*handlers_, env_.prompts);
-    terminal_->connectHandlers(*handlers_);
-    control_->setStatusView(panels_.get());
+    panels_->connectHandlers(session_->handlers(), env_.prompts);
+    terminal_->connectHandlers(session_->handlers());
+    session_->control().setStatusView(panels_.get());
 
     tavroWindow1_ = std::make_unique<TTavroWindow1>();
 }
@@ -183,6 +169,9 @@ TMainForm::TMainForm(MainFormEnvironment env, QWidget* parent)
 TMainForm::~TMainForm() {
     closeDebugLog();
     releaseComPort();
+    // The server refers to the target, the target observes the session.
+    scriptServer_.reset();
+    scriptTarget_.reset();
     // The history goes with the members, before the children: its window goes first.
     history_->setChanged({});
     delete historyOpener_;
@@ -221,17 +210,81 @@ void TMainForm::closeDebugLog() {
 }
 
 void TMainForm::releaseComPort() {
-    StatusTimer->stop();
-    ticker_->stopForGood();
-    // The core may be on the stack (a poll that asked about the lost port): it stays, but the
-    // line it spoke through is gone.
-    control_->detachLine();
-    portScan_.reset();
-    transport_.reset();
-    if (comPort_) {
-        comPort_->Close();
-        comPort_.reset();
+    // Closed, not destroyed: this may run from a box opened inside one of its requests.
+    if (scriptServer_) {
+        scriptServer_->close();
     }
+    if (scriptTarget_) {
+        scriptTarget_->portReleased();
+    }
+    session_->release();
+}
+
+serve::ScriptServer* TMainForm::ScriptServer() const {
+    return scriptServer_.get();
+}
+
+void TMainForm::serveScripts() {
+    if (!env_.scriptEnvironment || demoMode_ || scriptServer_ || session_->released()) {
+        return;
+    }
+    const auto warn = [this](const QString& problem) {
+        const QString line = QStringLiteral("scripts are not served: ") + problem;
+        std::fprintf(stderr, "TavroModuleApp: %s\n", line.toLocal8Bit().constData());
+        if (debugLog_.isEnabled()) {
+            debugLog_.writeLine(line.toLocal8Bit().toStdString());
+        }
+    };
+    QString problem;
+    const auto directory = ctl::PanelSocket::directory(*env_.scriptEnvironment, &problem);
+    if (!directory) {
+        warn(problem);
+        return;
+    }
+    scriptTarget_ = std::make_unique<serve::SessionTarget>(
+        *session_, *panels_,
+        serve::SessionTarget::Hooks{
+            .busy = [this] { return env_.prompts.openBoxes() > 0; },
+            .polled =
+                [this](const std::vector<serve::ScriptStatus>& sample) {
+                    if (scriptServer_) {
+                        scriptServer_->statusPolled(sample);
+                    }
+                },
+            .lost =
+                [this] {
+                    if (scriptServer_) {
+                        scriptServer_->portLost();
+                    }
+                }});
+    scriptTarget_->setFoundModules(foundModules_);
+    scriptServer_ = std::make_unique<serve::ScriptServer>(*scriptTarget_);
+    if (!scriptServer_->listen(ctl::PanelSocket::pathFor(*directory, session_->devicePath()),
+                               &problem)) {
+        warn(problem);
+        scriptServer_.reset();
+        scriptTarget_.reset();
+    }
+}
+
+TWZComPort* TMainForm::ComPort() const {
+    return session_->port();
+}
+
+Communication* TMainForm::Transport() const {
+    return session_->transport();
+}
+
+UnitControl& TMainForm::Control() const {
+    return session_->control();
+}
+
+ModuleHandlers& TMainForm::Handlers() const {
+    return session_->handlers();
+}
+
+const ModuleRegistry& TMainForm::Registry() const {
+    return session_->registry();
 }
 
 void TMainForm::enterDemoMode() {
@@ -243,7 +296,7 @@ void TMainForm::StartupInit() {
     // Boxes opened during start-up let task ticks through: the commands the read-back queues
     // wait until start-up has ended, so that they are sent (and shown) after the terminal has
     // been cleared.
-    const auto hold = control_->holdForStartUp();
+    const auto hold = session_->control().holdForStartUp();
 
     // Numbers are read and written with "." whatever the regional settings say.
     QLocale::setDefault(QLocale::c());
@@ -257,22 +310,23 @@ void TMainForm::StartupInit() {
     // Demo mode chosen at start keeps the port as created; every other way works with the unit.
     bool demoAtStart = false;
 
+    TWZComPort& comPort = *session_->port();
     if (env_.keys.spaceHeld()) {
-        if (!comPort_->Pick()) {
+        if (!comPort.Pick()) {
             ExitApp();
             return;
         }
-        comPort_->Open();
-        PortMode::manualPort().applyTo(*comPort_);
+        comPort.Open();
+        PortMode::manualPort().applyTo(comPort);
     } else if (env_.keys.leftShiftHeld()) {
         enterDemoMode();
-        comPort_->Pick();
+        comPort.Pick();
         demoAtStart = true;
     } else if (!IdentifyDevices()) {
         const QString text = QStringLiteral("No device found. Try to reconnect?\n\r\n\r"
                                             "Make sure unit is fully powered on\n\r"
                                             "before selecting Yes");
-        const auto& attempts = portScan_->lastScan();
+        const auto& attempts = session_->scan()->lastScan();
         reportEmptySearch(attempts, debugLog_);
         if (env_.prompts.askYesNoDetailed(text, ScanReport::details(attempts)) ==
             Prompts::Answer::Yes) {
@@ -287,15 +341,13 @@ void TMainForm::StartupInit() {
     }
 
     if (!demoAtStart) {
-        PortMode::operation().applyTo(*comPort_);
+        PortMode::operation().applyTo(comPort);
     }
     Initialize();
     historyOpener_->setAvailable(!demoMode_);
     showSimulatedUnitMarker();
-    ticker_->startTicking();
-    if (!demoMode_) {
-        StatusTimer->start();
-    }
+    session_->start(!demoMode_);
+    serveScripts();
 }
 
 bool TMainForm::IdentifyDevices() {
@@ -304,13 +356,14 @@ bool TMainForm::IdentifyDevices() {
     progress.showCentred();
     progress.repaintNow();
 
-    DiscoveryWindow window(progress, *panels_);
-    ModuleDiscovery discovery(*portScan_, *comPort_, *transport_, registry_);
-    const bool found = discovery.run(window);
-    history_->setKinds(registry_);
+    foundModules_.clear();
+    DiscoveryWindow window(progress, *panels_, foundModules_);
+    const bool found = session_->search(window);
+    const ModuleRegistry& registry = session_->registry();
+    history_->setKinds(registry);
 
     for (int a = 0; a < 7; ++a) {
-        if (registry_.attenuator(a).IsCube) {
+        if (registry.attenuator(a).IsCube) {
             panels_->setStatusLayout(attenuatorModule(a), StatusLayout::Kind::Cube);
         }
     }
@@ -318,7 +371,7 @@ bool TMainForm::IdentifyDevices() {
     env_.sleep(2000);
     progress.hide();
 
-    if (registry_.LaserControllerFound) {
+    if (registry.LaserControllerFound) {
         env_.prompts.inform(QStringLiteral("Laser Controller has been found. Unit must be power "
                                            "cycled after closing application."));
     }
@@ -331,7 +384,7 @@ void TMainForm::Initialize() {
                        QStringLiteral(" ComPort: Demo"));
         return;
     }
-    ReadBack(registry_, *transport_, env_.prompts).Initialize(*panels_);
+    session_->readBack(*panels_);
 }
 
 const StatusHistory& TMainForm::History() const {
@@ -339,27 +392,28 @@ const StatusHistory& TMainForm::History() const {
 }
 
 void TMainForm::showSimulatedUnitMarker() {
-    if (!comPort_ || !comPort_->Opened()) {
+    const TWZComPort* comPort = session_->port();
+    if (!comPort || !comPort->Opened()) {
         return;
     }
-    const auto pty = pseudoTerminalBehind(comPort_->devicePath(comPort_->Port()));
+    const auto pty = pseudoTerminalBehind(comPort->devicePath(comPort->Port()));
     if (!pty) {
         return;
     }
     SimulatedUnitLabel->setText(
         QStringLiteral("Simulated unit on ") +
-        PortTable::label(comPort_->Port(),
+        PortTable::label(comPort->Port(),
                          QString::fromLocal8Bit(pty->data(), static_cast<qsizetype>(pty->size()))));
     SimulatedUnitLabel->adjustSize();
     SimulatedUnitLabel->show();
 }
 
 void TMainForm::QueuedCommandToPort(const std::string& command) {
-    control_->QueuedCommandToPort(command);
+    session_->control().QueuedCommandToPort(command);
 }
 
 void TMainForm::ProcessTasks() {
-    ticker_->tick();
+    session_->processTasks();
 }
 
 void TMainForm::TaskTimerTimer() {
@@ -367,18 +421,11 @@ void TMainForm::TaskTimerTimer() {
 }
 
 void TMainForm::UpdateStatus() {
-    StatusTimer->stop();
-    const auto outcome = control_->UpdateStatus();
-    if (outcome != UnitControl::PollOutcome::PortLost && transport_) {
-        StatusTimer->start();
-    }
+    session_->poll();
 }
 
 void TMainForm::StatusTimerTimer() {
-    if (control_->ProcessingTasks()) {
-        return;
-    }
-    UpdateStatus();
+    session_->statusTimerTimer();
 }
 
 void TMainForm::RestartApp() {

@@ -5,14 +5,18 @@
 #include "PortScan.h"
 #include "PortTable.h"
 #include "StartupOptions.h"
+#include "CtlResults.h"
 #include "control/Timer.h"
 
 #include <QDateTime>
+#include <QProcessEnvironment>
 #include <QStringList>
 #include <QWidget>
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <vector>
 
 class QComboBox;
 class QGroupBox;
@@ -31,13 +35,17 @@ class ProcessLauncher;
 class WidgetPrompts;
 class ResponseListSink;
 class StatusHistory;
-class TaskTicker;
 class TerminalPanel;
 class TranscriptView;
 class TTavroWindow1;
 class TimerService;
 class TWZComPort;
 class UnitControl;
+class UnitSession;
+namespace serve {
+class ScriptServer;
+class SessionTarget;
+} // namespace serve
 
 // What the main window needs from outside: the boxes, the keys held at start, process start,
 // the command line, the port table, the access code, the user name and the clock, and (so tests
@@ -62,6 +70,9 @@ struct MainFormEnvironment {
     PortScan::Timings scanTimings{};
     // The command queue's and the status poll's timers; the event loop's when null.
     TimerService* timers = nullptr;
+    // The environment that places the socket on which the panel serves its unit to scripts
+    // (PanelSocket::directory); none: no scripts are served.
+    std::optional<QProcessEnvironment> scriptEnvironment{};
 };
 
 // The main window: owns the serial component, the module core, the timers, the panels and the
@@ -90,18 +101,21 @@ public:
     bool DebugLogEnabled() const { return debugLog_.isEnabled(); }
     bool DemoMode() const { return demoMode_; }
     // Null once ExitApp or RestartApp has released the serial component.
-    TWZComPort* ComPort() const { return comPort_.get(); }
-    Communication* Transport() const { return transport_.get(); }
+    TWZComPort* ComPort() const;
+    Communication* Transport() const;
     TTavroWindow1& TavroWindow1() const { return *tavroWindow1_; }
     ModulePanels& Panels() const { return *panels_; }
-    UnitControl& Control() const { return *control_; }
-    ModuleHandlers& Handlers() const { return *handlers_; }
-    const ModuleRegistry& Registry() const { return registry_; }
+    UnitSession& Session() const { return *session_; }
+    UnitControl& Control() const;
+    ModuleHandlers& Handlers() const;
+    const ModuleRegistry& Registry() const;
     // Every poll's status word and the commands sent, since start-up.
     const StatusHistory& History() const;
     HistoryOpener& HistoryWindow() const { return *historyOpener_; }
     // The log file's name as created at start-up (empty without the log switch).
     const QString& debugLogPath() const { return debugLogPath_; }
+    // The server of the unit to scripts while the panel holds one and listens; null otherwise.
+    serve::ScriptServer* ScriptServer() const;
 
     Timer* StatusTimer;
     Timer* TaskTimer;
@@ -123,28 +137,25 @@ private:
     void releaseComPort();
     void enterDemoMode();
     void showSimulatedUnitMarker();
+    void serveScripts();
 
     MainFormEnvironment env_;
     std::unique_ptr<TimerService> ownTimers_;
-    std::unique_ptr<Timer> statusTimer_;
-    std::unique_ptr<Timer> taskTimer_;
     DebugLogFile debugLog_;
     QString debugLogPath_;
     bool demoMode_ = false;
-    ModuleRegistry registry_;
     bool shown_ = false;
     TerminalPanel* terminal_ = nullptr; // a child of the window
     std::unique_ptr<ResponseListSink> transcript_;
-    std::unique_ptr<TWZComPort> comPort_;
-    std::unique_ptr<Communication> transport_;
-    std::unique_ptr<PortScan> portScan_;
     std::unique_ptr<HistoryRecorder> history_;
     HistoryOpener* historyOpener_ = nullptr; // a child of the window
-    std::unique_ptr<UnitControl> control_;
-    std::unique_ptr<TaskTicker> ticker_;
-    std::unique_ptr<ModuleHandlers> handlers_;
+    std::unique_ptr<UnitSession> session_;
     std::unique_ptr<ModulePanels> panels_;
     std::unique_ptr<TTavroWindow1> tavroWindow1_;
+    // The modules the search identified, in its order, with their labels.
+    std::vector<ctl::CtlResults::Found> foundModules_;
+    std::unique_ptr<serve::SessionTarget> scriptTarget_;
+    std::unique_ptr<serve::ScriptServer> scriptServer_;
 };
 
 } // namespace tavro

@@ -55,6 +55,7 @@ int main(int argc, char** argv) {
             },
         .userName = tavro::logUserName(environment),
         .designFontFiles = tavro::DesignFont::installedFiles(),
+        .scriptEnvironment = environment,
     });
     form.show();
     return app.exec();

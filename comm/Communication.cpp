@@ -131,7 +131,11 @@ void Communication::SendCommand(const std::string& command) {
 
 std::string Communication::ReadResponse() {
     LastReply_ = trimTrailing(port_.Read());
-    log("Received(" + std::to_string(tick_() - SendTick_) + "): " + shownText(LastReply_));
+    const std::uint32_t elapsed = tick_() - SendTick_;
+    log("Received(" + std::to_string(elapsed) + "): " + shownText(LastReply_));
+    if (replyObserver_) {
+        replyObserver_(LastReply_, elapsed);
+    }
     return LastReply_;
 }
 

@@ -31,6 +31,9 @@ public:
     // Told of every command as it is written to the port, as the terminal shows it (access
     // code masked, no line end).
     using ExchangeObserver = std::function<void(const std::string& command)>;
+    // Told of the reply to the command written last (empty when none came within the response
+    // time) and the milliseconds since the write.
+    using ReplyObserver = std::function<void(const std::string& reply, std::uint32_t elapsedMs)>;
 
     // `transcript` and `log` may be null (no terminal, no log). `now` gives the terminal's time
     // stamps (the local time by default), `tick` the send tick and the reply's elapsed time
@@ -39,6 +42,7 @@ public:
                   Now now = {}, Clock::Tick tick = {});
 
     void setExchangeObserver(ExchangeObserver observer) { observer_ = std::move(observer); }
+    void setReplyObserver(ReplyObserver observer) { replyObserver_ = std::move(observer); }
 
     std::string QueryCommand(const std::string& command) override;
     void SendCommand(const std::string& command) override;
@@ -73,6 +77,7 @@ private:
     Prompts& prompts_;
     Now now_;
     ExchangeObserver observer_;
+    ReplyObserver replyObserver_;
     Clock::Tick tick_;
     std::string LastCommand_;
     std::string LastReply_;

@@ -2,24 +2,23 @@
 
 namespace tavro {
 
-HistoryRecorder::HistoryRecorder(Clock now, StatusHistory::Limits limits)
-    : now_(std::move(now)), history_(limits) {}
+HistoryRecorder::HistoryRecorder(StatusHistory::Limits limits) : history_(limits) {}
 
 void HistoryRecorder::setKinds(const ModuleRegistry& registry) {
     history_.setKinds(registry);
     notify();
 }
 
-void HistoryRecorder::statusRead(ModuleId id, std::int32_t word, bool replied) {
-    history_.addSample(now_(), id, word, replied);
+void HistoryRecorder::statusSampled(const StatusSample& sample) {
+    history_.addSample(sample.timeMs, sample.module, sample.word, sample.replied);
     notify();
 }
 
-void HistoryRecorder::exchangeSent(ExchangeOrigin origin, std::string_view command) {
-    if (origin == ExchangeOrigin::Poll) {
+void HistoryRecorder::exchanged(const ExchangeRecord& record) {
+    if (record.origin == ExchangeOrigin::Poll) {
         return;
     }
-    history_.addExchange(now_(), origin, command);
+    history_.addExchange(record.timeMs, record.origin, record.command);
     notify();
 }
 

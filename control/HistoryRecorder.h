@@ -1,32 +1,27 @@
 #pragma once
 
-#include "ExchangeOrigin.h"
 #include "ModuleId.h"
 #include "StatusHistory.h"
+#include "control/UnitSession.h"
 
-#include <cstdint>
 #include <functional>
-#include <string_view>
 
 namespace tavro {
 
 struct ModuleRegistry;
 
-// Feeds the status history from a running session: each module's poll and each command on the
-// line, stamped with the session's clock, and tells its viewer that something was added.
-class HistoryRecorder {
+// Feeds the status history from a running session, as one of its observers: each module's poll
+// and each command on the line (the poll's own queries are its samples, not marks), at the times
+// the session stamped them, and tells its viewer that something was added.
+class HistoryRecorder : public SessionObserver {
 public:
-    // Milliseconds since the epoch (UTC).
-    using Clock = std::function<std::int64_t()>;
-
-    explicit HistoryRecorder(Clock now, StatusHistory::Limits limits = {});
+    explicit HistoryRecorder(StatusHistory::Limits limits = {});
 
     // The bits' captions of the modules discovery found.
     void setKinds(const ModuleRegistry& registry);
-    // A module's poll; a poll without reply is a gap in its history.
-    void statusRead(ModuleId id, std::int32_t word, bool replied);
-    // A command written to the line; the poll's own queries are not kept.
-    void exchangeSent(ExchangeOrigin origin, std::string_view command);
+
+    void exchanged(const ExchangeRecord& record) override;
+    void statusSampled(const StatusSample& sample) override;
 
     // Called after every addition.
     void setChanged(std::function<void()> changed) { changed_ = std::move(changed); }
@@ -36,7 +31,6 @@ public:
 private:
     void notify();
 
-    Clock now_;
     StatusHistory history_;
     std::function<void()> changed_;
 };

@@ -60,38 +60,53 @@ std::pair<double, double> ReadBack::readPair(const char* module, const std::stri
 
 void ReadBack::Initialize(ReadBackView& view) {
     x_ = 0;
-    using Field = ReadBackView::Field;
-
     if (registry_.AperturePresent) {
         place(view, ModuleId::Aperture);
-        if (line_.QueryCommand(CommandSet::apertureRotationQuery()).find('?') !=
-            std::string::npos) {
-            registry_.ApertureThetaPresent = false;
-            view.setThetaShown(false);
-        } else {
-            registry_.ApertureThetaPresent = true;
-            registry_.ApertureTheta = line_.QueryFloat(CommandSet::apertureRotationQuery());
-            view.setThetaShown(true);
-            view.setFieldText(Field::SlitT, generalText(registry_.ApertureTheta));
-        }
-        const auto [x, y] = readPair("Motorized Aperture", CommandSet::apertureSizeQuery());
-        registry_.ApertureX = x;
-        registry_.ApertureY = y;
-        view.setFieldText(Field::SlitX, generalText(x));
-        view.setFieldText(Field::SlitY, generalText(y));
-        registry_.ApertureMaxSize = line_.QueryInteger(CommandSet::apertureMaxSizeQuery());
+        readModule(ModuleId::Aperture, view);
     }
-
     for (int a = 0; a < 7; ++a) {
-        AttenuatorEntry& entry = registry_.attenuator(a);
+        const AttenuatorEntry& entry = registry_.attenuator(a);
         if (!entry.present()) {
             continue;
         }
-        const ModuleId id = attenuatorModule(a);
-        place(view, id);
+        place(view, attenuatorModule(a));
         if (!entry.IsCube) {
             view.setShutterBoxShown(a, false);
         }
+        readModule(attenuatorModule(a), view);
+    }
+    if (registry_.TubeLensPresent) {
+        place(view, ModuleId::TubeLens, true);
+        readModule(ModuleId::TubeLens, view);
+    }
+    if (registry_.LaserAttenuatorPresent) {
+        place(view, ModuleId::LaserAttenuator);
+        readModule(ModuleId::LaserAttenuator, view);
+    }
+    if (registry_.PolarizerPresent) {
+        place(view, ModuleId::Polarizer);
+        readModule(ModuleId::Polarizer, view);
+    }
+    if (registry_.FilterWheelPresent) {
+        place(view, ModuleId::FilterWheel);
+        readModule(ModuleId::FilterWheel, view);
+    }
+    if (registry_.ModuleControllerPresent) {
+        place(view, ModuleId::ModuleController, true);
+        readModule(ModuleId::ModuleController, view);
+    }
+
+    view.setWindowWidth(x_ + 20);
+    if (x_ + 20 < view.terminalGroupWidth()) {
+        view.setWindowWidth(view.terminalGroupWidth() + 30);
+    }
+    view.clearTerminal();
+}
+
+void ReadBack::readModule(ModuleId id, ReadBackView& view) {
+    using Field = ReadBackView::Field;
+    if (const auto a = attenuatorIndex(id)) {
+        AttenuatorEntry& entry = registry_.attenuator(*a);
         const std::string query = CommandSet::attenuatorPositionQuery(addressOf(id));
         const std::string name =
             "Motorized Attenuator (" + std::string(CommandSet::addressName(addressOf(id))) + ")";
@@ -109,10 +124,29 @@ void ReadBack::Initialize(ReadBackView& view) {
                         entry.Position)) {
             view.setSpinValue(id, entry.Position);
         }
+        return;
     }
-
-    if (registry_.TubeLensPresent) {
-        place(view, ModuleId::TubeLens, true);
+    switch (id) {
+    case ModuleId::Aperture: {
+        if (line_.QueryCommand(CommandSet::apertureRotationQuery()).find('?') !=
+            std::string::npos) {
+            registry_.ApertureThetaPresent = false;
+            view.setThetaShown(false);
+        } else {
+            registry_.ApertureThetaPresent = true;
+            registry_.ApertureTheta = line_.QueryFloat(CommandSet::apertureRotationQuery());
+            view.setThetaShown(true);
+            view.setFieldText(Field::SlitT, generalText(registry_.ApertureTheta));
+        }
+        const auto [x, y] = readPair("Motorized Aperture", CommandSet::apertureSizeQuery());
+        registry_.ApertureX = x;
+        registry_.ApertureY = y;
+        view.setFieldText(Field::SlitX, generalText(x));
+        view.setFieldText(Field::SlitY, generalText(y));
+        registry_.ApertureMaxSize = line_.QueryInteger(CommandSet::apertureMaxSizeQuery());
+        break;
+    }
+    case ModuleId::TubeLens: {
         registry_.TubeLensWavelength = line_.QueryInteger(CommandSet::tubeLensWavelengthQuery());
         // 0 is what a silent module reads: no selection, as for any index before the first.
         const int wavelength = registry_.TubeLensWavelength;
@@ -120,9 +154,9 @@ void ReadBack::Initialize(ReadBackView& view) {
             wavelength == 0 || fitsControl(QStringLiteral("Tube Lens"),
                                            ControlLimits::Setting::TubeLensWavelength, wavelength);
         view.selectWavelength(fits ? wavelength - 1 : -1);
+        break;
     }
-    if (registry_.LaserAttenuatorPresent) {
-        place(view, ModuleId::LaserAttenuator);
+    case ModuleId::LaserAttenuator:
         registry_.LaserAttenuatorPosition =
             line_.QueryFloat(CommandSet::laserAttenuatorPositionQuery());
         if (fitsControl(QStringLiteral("Motorized Attenuator (Laser)"),
@@ -130,34 +164,29 @@ void ReadBack::Initialize(ReadBackView& view) {
                         registry_.LaserAttenuatorPosition)) {
             view.setSpinValue(ModuleId::LaserAttenuator, registry_.LaserAttenuatorPosition);
         }
-    }
-    if (registry_.PolarizerPresent) {
-        place(view, ModuleId::Polarizer);
+        break;
+    case ModuleId::Polarizer:
         registry_.PolarizerAngle = line_.QueryFloat(CommandSet::polarizerAngleQuery());
         if (fitsControl(QStringLiteral("Motorized Polarizer"),
                         ControlLimits::Setting::PolarizerAngle, registry_.PolarizerAngle)) {
             view.setSpinValue(ModuleId::Polarizer, registry_.PolarizerAngle);
         }
-    }
-    if (registry_.FilterWheelPresent) {
-        place(view, ModuleId::FilterWheel);
+        break;
+    case ModuleId::FilterWheel:
         registry_.FilterWheelPosition = line_.QueryInteger(CommandSet::filterWheelPositionQuery());
         view.selectFilter(registry_.FilterWheelPosition - 1);
-    }
-    if (registry_.ModuleControllerPresent) {
-        place(view, ModuleId::ModuleController, true);
+        break;
+    case ModuleId::ModuleController: {
         const auto [one, two] = readPair("Module Controller", CommandSet::illuminationQuery());
         registry_.Illumination1 = one;
         registry_.Illumination2 = two;
         view.setFieldText(Field::Illum1, generalText(one));
         view.setFieldText(Field::Illum2, generalText(two));
+        break;
     }
-
-    view.setWindowWidth(x_ + 20);
-    if (x_ + 20 < view.terminalGroupWidth()) {
-        view.setWindowWidth(view.terminalGroupWidth() + 30);
+    default:
+        break;
     }
-    view.clearTerminal();
 }
 
 } // namespace tavro

@@ -50,6 +50,8 @@ public:
     ReadBack(ModuleRegistry& registry, LineExchange& line, Prompts& prompts);
 
     void Initialize(ReadBackView& view);
+    // The queries of one module, as Initialize asks them, into the registry and the view.
+    void readModule(ModuleId id, ReadBackView& view);
 
 private:
     void place(ReadBackView& view, ModuleId id, bool atTop = false);

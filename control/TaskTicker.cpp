@@ -24,7 +24,7 @@ void TaskTicker::tick() {
     timer_.stop();
     control_.ProcessTasks();
     // A nested loop inside the batch may have started the timer: what decides is the queue.
-    if (!ended_ && control_.queue().TasksPending()) {
+    if (!ended_ && control_.TasksPending()) {
         timer_.start();
     } else {
         timer_.stop();

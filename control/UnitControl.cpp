@@ -7,6 +7,8 @@
 #include "ValueFormat.h"
 #include "control/StatusBits.h"
 
+#include <utility>
+
 namespace tavro {
 
 UnitControl::UnitControl(ModuleRegistry& registry, LineExchange& line, Prompts& prompts,
@@ -14,7 +16,18 @@ UnitControl::UnitControl(ModuleRegistry& registry, LineExchange& line, Prompts& 
     : registry_(registry), prompts_(prompts), events_(std::move(events)), guard_(&line) {}
 
 void UnitControl::QueuedCommandToPort(std::string command, ExchangeOrigin origin) {
-    queue_.enqueue(std::move(command), origin);
+    queue_.enqueue(std::move(command), queueingAs_.value_or(origin));
+    if (events_.commandQueued) {
+        events_.commandQueued();
+    }
+}
+
+void UnitControl::runWhenFree(Job job, ExchangeOrigin origin) {
+    if (!guard_.line()) {
+        job(nullptr);
+        return;
+    }
+    jobs_.push_back({std::move(job), origin});
     if (events_.commandQueued) {
         events_.commandQueued();
     }
@@ -33,6 +46,18 @@ void UnitControl::ProcessTasks() {
         sending_ = queued.origin;
         line->SendCommand(queued.command);
     }
+    // The jobs that waited when the batch began; one queued from inside a job waits for the
+    // next tick.
+    for (std::size_t n = jobs_.size(); n > 0 && !jobs_.empty(); --n) {
+        LineExchange* line = guard_.line();
+        if (!line) {
+            return;
+        }
+        WaitingJob waiting = std::move(jobs_.front());
+        jobs_.pop_front();
+        sending_ = waiting.origin;
+        waiting.job(line);
+    }
 }
 
 void UnitControl::SendAtOnce(const std::string& command) {
@@ -41,8 +66,21 @@ void UnitControl::SendAtOnce(const std::string& command) {
         return;
     }
     const auto scope = guard_.sendAtOnce();
-    sending_ = ExchangeOrigin::Operator;
+    sending_ = queueingAs_.value_or(ExchangeOrigin::Operator);
+    // A box opened during the exchange lets the operator's controls through: theirs are the
+    // operator's commands.
+    const auto asked = std::exchange(queueingAs_, std::nullopt);
     guard_.line()->SendCommand(command);
+    queueingAs_ = asked;
+}
+
+void UnitControl::detachLine() {
+    guard_.detach();
+    while (!jobs_.empty()) {
+        WaitingJob waiting = std::move(jobs_.front());
+        jobs_.pop_front();
+        waiting.job(nullptr);
+    }
 }
 
 ExchangeOrigin UnitControl::origin() const {
@@ -75,6 +113,9 @@ UnitControl::PollOutcome UnitControl::UpdateStatus() {
     }
     const auto scope = guard_.poll();
     if (!guard_.line()->ReopenPort()) {
+        if (events_.portLost) {
+            events_.portLost();
+        }
         const bool restart =
             prompts_.askYesNo(QStringLiteral("Port no longer available, restart?")) ==
             Prompts::Answer::Yes;

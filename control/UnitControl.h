@@ -7,7 +7,9 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace tavro {
@@ -33,6 +35,7 @@ class UnitControl {
 public:
     struct Events {
         std::function<void()> commandQueued; // start the task timer if it is not running
+        std::function<void()> portLost;      // the poll found the port gone (before asking)
         std::function<void()> restart;       // the operator chose to restart after port loss
         std::function<void()> exit;          // ... or to end the program
         // One module's poll: the word as the poll takes it, and whether any reply came.
@@ -44,8 +47,35 @@ public:
 
     void setStatusView(StatusView* view) { view_ = view; }
 
-    // Files the command; never blocks and never touches the line.
+    // Files the command; never blocks and never touches the line. Inside queueAs() the command
+    // is filed with that scope's origin, whatever `origin` says.
     void QueuedCommandToPort(std::string command, ExchangeOrigin origin = ExchangeOrigin::Operator);
+
+    // A block of exchanges that needs the line to itself: it gets the line (null when the line
+    // is gone for good) on a task tick once the line is free, after the commands that were
+    // queued before it, and its exchanges carry `origin`.
+    using Job = std::function<void(LineExchange* line)>;
+    void runWhenFree(Job job, ExchangeOrigin origin);
+    // Commands or jobs are waiting for a task tick.
+    bool TasksPending() const { return queue_.TasksPending() || !jobs_.empty(); }
+
+    // While the returned object lives, the commands that the handlers queue or send at once
+    // are filed as `origin`'s (a script driving the operator's handlers).
+    class OriginScope {
+    public:
+        OriginScope(UnitControl& control, ExchangeOrigin origin)
+            : control_(control), previous_(control.queueingAs_) {
+            control_.queueingAs_ = origin;
+        }
+        ~OriginScope() { control_.queueingAs_ = previous_; }
+        OriginScope(const OriginScope&) = delete;
+        OriginScope& operator=(const OriginScope&) = delete;
+
+    private:
+        UnitControl& control_;
+        std::optional<ExchangeOrigin> previous_;
+    };
+    [[nodiscard]] OriginScope queueAs(ExchangeOrigin origin) { return {*this, origin}; }
     // Sends every command that waited when it began, oldest first, unless the line is taken
     // (a status poll, or a box's nested event loop inside an exchange); then they wait.
     void ProcessTasks();
@@ -72,8 +102,9 @@ public:
     std::int32_t StatusWord(ModuleId id) const {
         return statusWords_[static_cast<std::size_t>(index(id))];
     }
-    // The line is gone (the program ends): later calls touch nothing.
-    void detachLine() { guard_.detach(); }
+    // The line is gone (the program ends): later calls touch nothing, and the jobs still
+    // waiting run at once without a line.
+    void detachLine();
 
     ModuleRegistry& registry() { return registry_; }
 
@@ -91,6 +122,12 @@ private:
     CommandQueue queue_;
     StatusView* view_ = nullptr;
     ExchangeOrigin sending_ = ExchangeOrigin::Operator;
+    std::optional<ExchangeOrigin> queueingAs_;
+    struct WaitingJob {
+        Job job;
+        ExchangeOrigin origin;
+    };
+    std::deque<WaitingJob> jobs_;
     std::array<std::int32_t, kModuleIdCount> statusWords_{};
 };
 

@@ -7,6 +7,7 @@
 #include "Prompts.h"
 #include "TPlusSpinEdit.h"
 #include "TranscriptView.h"
+#include "ValueFormat.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -19,6 +20,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSignalBlocker>
 
 #include <algorithm>
 #include <utility>
@@ -517,6 +519,62 @@ void ModulePanels::showShutterClosed(int a, bool closed) {
     if (box->isChecked() != closed && !box->isDown()) {
         box->setChecked(closed);
     }
+}
+
+void ModulePanels::showSettings(ModuleId id, const ModuleRegistry& registry) {
+    using Setting = ControlLimits::Setting;
+    const auto text = [](double value) {
+        return QString::fromStdString(ValueFormat::general(value));
+    };
+    // SetValue, unlike the read-back's SetValueNotify, tells no handler.
+    const auto spin = [&](ModuleId module, Setting setting, double value) {
+        if (ControlLimits::of(setting, registry).admits(value)) {
+            panel(module).adj->SetValue(value);
+        }
+    };
+    if (const auto a = attenuatorIndex(id)) {
+        spin(id, Setting::AttenuatorPosition, registry.attenuator(*a).Position);
+        return;
+    }
+    switch (id) {
+    case ModuleId::LaserAttenuator:
+        spin(id, Setting::LaserAttenuatorPosition, registry.LaserAttenuatorPosition);
+        break;
+    case ModuleId::Polarizer:
+        spin(id, Setting::PolarizerAngle, registry.PolarizerAngle);
+        break;
+    case ModuleId::TubeLens: {
+        const int wavelength = registry.TubeLensWavelength;
+        if (wavelength == 0 ||
+            ControlLimits::of(Setting::TubeLensWavelength, registry).admits(wavelength)) {
+            // The group's idToggled is the operator's choice: it must not see this one.
+            const QSignalBlocker quiet(WLButtons);
+            selectWavelength(wavelength - 1);
+        }
+        break;
+    }
+    case ModuleId::FilterWheel:
+        selectFilter(registry.FilterWheelPosition - 1);
+        break;
+    case ModuleId::Aperture:
+        SlitXPosEdit->setText(text(registry.ApertureX));
+        SlitYPosEdit->setText(text(registry.ApertureY));
+        if (registry.ApertureThetaPresent) {
+            SlitTPosEdit->setText(text(registry.ApertureTheta));
+        }
+        break;
+    case ModuleId::ModuleController:
+        IllumAdj1->setText(text(registry.Illumination1));
+        IllumAdj2->setText(text(registry.Illumination2));
+        break;
+    default:
+        break;
+    }
+}
+
+void ModulePanels::showShutterAsked(int a, bool closed) {
+    // As the poll sets it: no clicked signal, and a box held down is left to its release.
+    showShutterClosed(a, closed);
 }
 
 } // namespace tavro

@@ -2,6 +2,7 @@
 
 #include "ModuleId.h"
 #include "ReadBack.h"
+#include "SettingsView.h"
 #include "StatusLayout.h"
 #include "UnitControl.h"
 
@@ -28,7 +29,7 @@ class TranscriptView;
 // identification label, its status list, its setting controls and its Home button. The seven
 // attenuator panels come from one table of addresses. The panels only show values and forward
 // the operator's input to the handlers.
-class ModulePanels : public ReadBackView, public StatusView {
+class ModulePanels : public ReadBackView, public StatusView, public SettingsView {
 public:
     struct Panel {
         QGroupBox* group = nullptr;
@@ -82,6 +83,10 @@ public:
     // StatusView
     void showStatusWord(ModuleId id, std::int32_t word) override;
     void showShutterClosed(int attenuator, bool closed) override;
+
+    // SettingsView
+    void showSettings(ModuleId id, const ModuleRegistry& registry) override;
+    void showShutterAsked(int attenuator, bool closed) override;
 
 private:
     void buildAperture(QGroupBox& group);

@@ -26,12 +26,14 @@ QString QtPrompts::boxText(const QString& text) {
 }
 
 Prompts::Answer QtPrompts::askYesNo(const QString& text) {
+    const BoxOpen open(*this);
     const auto b = QMessageBox::warning(parent_, QStringLiteral("Warning"), boxText(text),
                                         QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
     return b == QMessageBox::Yes ? Answer::Yes : Answer::No;
 }
 
 Prompts::Answer QtPrompts::askYesNoDetailed(const QString& text, const QString& details) {
+    const BoxOpen open(*this);
     if (details.isEmpty()) {
         return askYesNo(text);
     }
@@ -49,6 +51,7 @@ Prompts::Answer QtPrompts::askYesNoDetailed(const QString& text, const QString& 
 }
 
 Prompts::Answer QtPrompts::askAbortRetry(const QString& text) {
+    const BoxOpen open(*this);
     const auto b =
         QMessageBox::warning(parent_, QStringLiteral("Warning"), boxText(text),
                              QMessageBox::Abort | QMessageBox::Retry, QMessageBox::Retry);
@@ -59,19 +62,23 @@ Prompts::Answer QtPrompts::askAbortRetry(const QString& text) {
 }
 
 void QtPrompts::inform(const QString& text) {
+    const BoxOpen open(*this);
     // No parent: the box is centred on the screen rather than on a window.
     QMessageBox::information(nullptr, QStringLiteral("Information"), boxText(text));
 }
 
 void QtPrompts::warn(const QString& text) {
+    const BoxOpen open(*this);
     QMessageBox::warning(parent_, QStringLiteral("Warning"), boxText(text));
 }
 
 void QtPrompts::showError(const QString& text) {
+    const BoxOpen open(*this);
     QMessageBox::critical(parent_, QStringLiteral("Error"), boxText(text));
 }
 
 bool QtPrompts::execDialog(QDialog& dialog) {
+    const BoxOpen open(*this);
     return dialog.exec() == QDialog::Accepted;
 }
 

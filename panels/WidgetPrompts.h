@@ -15,6 +15,26 @@ public:
 
     // Shows the choices in the "Select Serial Port" dialog (TformPickPort).
     std::optional<int> pickPort(const std::vector<PortChoice>& choices, int current) override;
+
+    // The boxes and dialogs open now (nested ones each count): while any is, its nested event
+    // loop holds whatever opened it, the line included.
+    virtual int openBoxes() const { return openBoxes_; }
+
+protected:
+    // Counts one open box for its lifetime; each implementation holds one while a box shows.
+    class BoxOpen {
+    public:
+        explicit BoxOpen(WidgetPrompts& prompts) : prompts_(prompts) { ++prompts_.openBoxes_; }
+        ~BoxOpen() { --prompts_.openBoxes_; }
+        BoxOpen(const BoxOpen&) = delete;
+        BoxOpen& operator=(const BoxOpen&) = delete;
+
+    private:
+        WidgetPrompts& prompts_;
+    };
+
+private:
+    int openBoxes_ = 0;
 };
 
 } // namespace tavro

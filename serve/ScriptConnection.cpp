@@ -33,6 +33,12 @@ bool ScriptConnection::write(const QJsonObject& message) {
     return true;
 }
 
+void ScriptConnection::flush() {
+    if (!dropped_) {
+        socket_->flush();
+    }
+}
+
 void ScriptConnection::drop() {
     if (dropped_) {
         return;

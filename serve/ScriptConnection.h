@@ -26,6 +26,8 @@ public:
     // Writes one JSON line; drops the client (and returns false) when it has stopped reading.
     bool write(const QJsonObject& message);
     void drop();
+    // Hands what is written so far to the socket, without waiting for the client to read it.
+    void flush();
     bool dropped() const { return dropped_; }
 
     // Requests of this client waiting for their turn or for their reply.

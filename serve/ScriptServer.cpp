@@ -99,6 +99,8 @@ void ScriptServer::close() {
     server_.close();
     for (ScriptConnection* c : clients_) {
         c->disconnect(this);
+        // The last replies and events (the port's loss) go out before the connection ends.
+        c->flush();
         c->drop();
         c->deleteLater();
     }

@@ -63,13 +63,17 @@ public:
     std::function<void()> onAbortRetry;
     // Runs while any box is open, as the events a real box's nested event loop lets through.
     std::function<void(const Box&)> whileOpen;
+    // The boxes open now: counted while `whileOpen` runs.
+    int scriptedOpen = 0;
 
 private:
     void open(const char* kind, const QString& text, const QString& details = {}) {
         boxes.push_back({kind, text, details});
         if (whileOpen) {
             const Box box = boxes.back();
+            ++scriptedOpen;
             whileOpen(box);
+            --scriptedOpen;
         }
     }
     Answer next(Answer fallback) {

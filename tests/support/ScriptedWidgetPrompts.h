@@ -13,8 +13,11 @@ class ScriptedWidgetPrompts : public BasicScriptedPrompts<WidgetPrompts> {
 public:
     bool execDialog(QDialog& dialog) override {
         boxes.push_back({"dialog", dialog.windowTitle(), {}});
+        const BoxOpen open(*this);
         return onDialog ? onDialog(dialog) : false;
     }
+    // The real dialogs, and a scripted box while `whileOpen` runs.
+    int openBoxes() const override { return WidgetPrompts::openBoxes() + scriptedOpen; }
     std::optional<int> pickPort(const std::vector<PortChoice>& choices, int current) override {
         return WidgetPrompts::pickPort(choices, current);
     }

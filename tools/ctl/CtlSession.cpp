@@ -1,12 +1,10 @@
 #include "CtlSession.h"
 
-#include "Communication.h"
 #include "ModuleDiscovery.h"
-#include "ModuleHandlers.h"
 #include "PortMode.h"
 #include "RecordedLine.h"
 #include "TWZComPort.h"
-#include "UnitControl.h"
+#include "control/ManualTimerService.h"
 
 #include <algorithm>
 
@@ -34,33 +32,32 @@ QString portText(int port, const std::string& path) {
 } // namespace
 
 CtlSession::CtlSession(Services services) : services_(std::move(services)) {
-    port_ = std::make_unique<TWZComPort>(services_.prompts, nullptr, services_.portTable);
-    PortMode::atCreation().applyTo(*port_);
-    port_->setPort(1);
-    transport_ = std::make_unique<Communication>(*port_, nullptr, services_.log, services_.prompts);
-    scan_ = std::make_unique<PortScan>(*port_, *transport_, nullptr, services_.prompts,
-                                       services_.accessCode);
-    line_ = std::make_unique<RecordedLine>(*transport_);
-    UnitControl::Events events;
+    timers_ = std::make_unique<ManualTimerService>();
+    line_ = std::make_unique<RecordedLine>();
     // The poll asks whether to restart when the port is gone; the answer is No, and the tool
     // ends either way.
-    events.restart = [this] { portLost_ = true; };
-    events.exit = [this] { portLost_ = true; };
-    control_ = std::make_unique<UnitControl>(registry_, *line_, services_.prompts, events);
-    handlers_ = std::make_unique<ModuleHandlers>(*control_, services_.prompts);
+    unit_ = std::make_unique<UnitSession>(
+        UnitSession::Services{.prompts = services_.prompts,
+                              .timers = *timers_,
+                              .portTable = services_.portTable,
+                              .accessCode = services_.accessCode,
+                              .log = services_.log,
+                              .now = services_.now},
+        UnitSession::Events{.restart = [this] { portLost_ = true; },
+                            .exit = [this] { portLost_ = true; }});
+    unit_->addObserver(line_.get());
 }
 
 CtlSession::~CtlSession() {
-    control_->detachLine();
-    port_->Close();
+    unit_->release();
 }
 
 int CtlSession::portNumber() const {
-    return port_->Port();
+    return unit_->portNumber();
 }
 
 std::string CtlSession::devicePath() const {
-    return services_.portTable.devicePath(port_->Port());
+    return unit_->devicePath();
 }
 
 CtlSession::Connection CtlSession::connect(std::optional<int> port,
@@ -72,12 +69,11 @@ CtlSession::Connection CtlSession::connect(std::optional<int> port,
         scope.modules = std::move(modules);
     }
     FoundList found;
-    ModuleDiscovery discovery(*scan_, *port_, *line_, registry_);
-    if (!discovery.run(found, scope)) {
+    if (!unit_->search(found, scope)) {
         return notFound(scope.firstPort, scope.lastPort, port.has_value());
     }
     line_->take();
-    PortMode::operation().applyTo(*port_);
+    PortMode::operation().applyTo(*unit_->port());
     Connection c;
     c.outcome = Outcome::Found;
     c.modules = std::move(found.modules);
@@ -85,10 +81,11 @@ CtlSession::Connection CtlSession::connect(std::optional<int> port,
 }
 
 CtlSession::Connection CtlSession::openOnly(int port) {
-    port_->setPort(port);
-    PortMode::operation().applyTo(*port_);
-    if (!port_->Open()) {
-        port_->Close();
+    TWZComPort& comPort = *unit_->port();
+    comPort.setPort(port);
+    PortMode::operation().applyTo(comPort);
+    if (!comPort.Open()) {
+        comPort.Close();
         return notFound(port, port, true);
     }
     return {Outcome::Found, {}, {}};
@@ -130,8 +127,8 @@ void CtlSession::restrictTo(const std::vector<ModuleId>& modules) {
             continue;
         }
         if (const auto a = attenuatorIndex(id)) {
-            registry_.attenuator(*a) = AttenuatorEntry{};
-        } else if (bool* present = registry_.presentFlag(id)) {
+            registry().attenuator(*a) = AttenuatorEntry{};
+        } else if (bool* present = registry().presentFlag(id)) {
             *present = false;
         }
     }

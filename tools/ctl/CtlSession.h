@@ -6,7 +6,12 @@
 #include "PortScan.h"
 #include "PortTable.h"
 
+#include "control/UnitSession.h"
+
+#include <QDateTime>
 #include <QString>
+
+#include <functional>
 
 #include <memory>
 #include <optional>
@@ -14,11 +19,11 @@
 #include <vector>
 
 namespace tavro {
-class Communication;
 class DebugLogSink;
 class ModuleHandlers;
 class Prompts;
-class TWZComPort;
+class ReadBackView;
+class TimerService;
 class UnitControl;
 } // namespace tavro
 
@@ -26,10 +31,10 @@ namespace tavro::ctl {
 
 class RecordedLine;
 
-// The objects the panel's main window owns, built the same way without a window: the serial
-// component, the transport (with the debug log when asked), the port scan, the registry, the
-// queue and poll, and the handlers. Finds the unit as the panel does, or on a given port, and
-// tells why not when nothing answered.
+// The tool's client of the unit session the panel uses too: finds the unit as the panel does,
+// or on a given port, tells why not when nothing answered, and records each exchange so that
+// the tool can print what went out and what came back. Its timers never run (a clock that
+// nobody moves): the tool calls the queue and the poll itself.
 class CtlSession {
 public:
     struct Services {
@@ -38,6 +43,7 @@ public:
         PortScan::AccessCodeSource accessCode;
         DebugLogSink* log = nullptr;
         PortDiagnostics diagnostics;
+        std::function<QDateTime()> now{};
     };
     struct FoundModule {
         ModuleId id;
@@ -70,10 +76,15 @@ public:
     // The status poll found the port gone (and was told not to restart).
     bool portLost() const { return portLost_; }
 
-    ModuleRegistry& registry() { return registry_; }
+    ModuleRegistry& registry() { return unit_->registry(); }
     RecordedLine& line() { return *line_; }
-    UnitControl& control() { return *control_; }
-    ModuleHandlers& handlers() { return *handlers_; }
+    UnitSession& unit() { return *unit_; }
+    UnitControl& control() { return unit_->control(); }
+    ModuleHandlers& handlers() { return unit_->handlers(); }
+    // Start-up's read-back of every module found, into the registry.
+    void readBack(ReadBackView& view) { unit_->readBack(view); }
+    // One status poll of every module present.
+    UnitControl::PollOutcome poll() { return unit_->poll(); }
     const PortDiagnostics& diagnostics() const { return services_.diagnostics; }
     const PortTable& portTable() const { return services_.portTable; }
 
@@ -81,14 +92,10 @@ private:
     Connection notFound(int first, int last, bool portGiven);
 
     Services services_;
-    ModuleRegistry registry_;
     bool portLost_ = false;
-    std::unique_ptr<TWZComPort> port_;
-    std::unique_ptr<Communication> transport_;
-    std::unique_ptr<PortScan> scan_;
+    std::unique_ptr<TimerService> timers_;
     std::unique_ptr<RecordedLine> line_;
-    std::unique_ptr<UnitControl> control_;
-    std::unique_ptr<ModuleHandlers> handlers_;
+    std::unique_ptr<UnitSession> unit_;
 };
 
 } // namespace tavro::ctl

@@ -178,6 +178,7 @@ int CtlTool::run(const QStringList& arguments) {
         .accessCode = [env] { return AccessCodeSetting::load(env); },
         .log = &log,
         .diagnostics = PortDiagnostics(context_.diagnosticsRoots),
+        .now = context_.now,
     });
     const ExitCode result = execute();
     // The port closes (and gets its settings back) before the log does.
@@ -326,7 +327,7 @@ std::optional<ExitCode> CtlTool::connectFor(const std::vector<ModuleId>& modules
 bool CtlTool::pollStatus(const std::vector<ModuleId>& modules, bool stamped, bool& allReplied,
                          StatusCsvStream* csv) {
     allReplied = true;
-    if (session_->control().UpdateStatus() == UnitControl::PollOutcome::PortLost) {
+    if (session_->poll() == UnitControl::PollOutcome::PortLost) {
         return false;
     }
     const auto exchanges = session_->line().take();
@@ -416,7 +417,7 @@ ExitCode CtlTool::get() {
     const ModuleId id = options_.modules[0];
     const int errorsBefore = prompts_->errorsShown();
     NoReadBackView view;
-    ReadBack(session_->registry(), session_->line(), *prompts_).Initialize(view);
+    session_->readBack(view);
     const auto exchanges = session_->line().take();
     const QString name = moduleName(id);
     for (const RecordedLine::Exchange& e : exchanges) {
@@ -457,7 +458,7 @@ ExitCode CtlTool::waitUntil(ModuleId id, const VerdictOf& verdict, ResultLine& r
     std::int32_t word = 0;
     ExitCode code = ExitCode::Ok;
     for (;;) {
-        if (session_->control().UpdateStatus() == UnitControl::PollOutcome::PortLost) {
+        if (session_->poll() == UnitControl::PollOutcome::PortLost) {
             code = ExitCode::NoUnit;
             break;
         }
@@ -516,7 +517,7 @@ ExitCode CtlTool::move() {
         } else if (options_.field == Field::Size) {
             // The entry checks against the aperture's largest size, which the read-back asks.
             NoReadBackView view;
-            ReadBack(registry, session_->line(), *prompts_).Initialize(view);
+            session_->readBack(view);
             session_->line().take();
             const auto pair = ValueFormat::splitPair(options_.value.toStdString());
             entry = handlers.sizeEntered(ModuleHandlers::SizeField::X, latin1(pair.first),

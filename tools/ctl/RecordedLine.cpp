@@ -1,27 +1,9 @@
 #include "RecordedLine.h"
 
-#include "CommandSet.h"
-#include "Communication.h"
-
 namespace tavro::ctl {
 
-std::string RecordedLine::QueryCommand(const std::string& command) {
-    std::string reply = transport_.QueryCommand(command);
-    exchanges_.push_back({CommandSet::maskedForDisplay(command + "?"), reply});
-    return reply;
-}
-
-void RecordedLine::SendCommand(const std::string& command) {
-    transport_.SendCommand(command);
-    exchanges_.push_back({CommandSet::maskedForDisplay(command), transport_.LastReply()});
-}
-
-bool RecordedLine::ExchangeUnderWay() const {
-    return transport_.ExchangeUnderWay();
-}
-
-bool RecordedLine::ReopenPort() {
-    return transport_.ReopenPort();
+void RecordedLine::exchanged(const ExchangeRecord& record) {
+    exchanges_.push_back({record.command, record.reply});
 }
 
 std::vector<RecordedLine::Exchange> RecordedLine::take() {

@@ -1,19 +1,15 @@
 #pragma once
 
-#include "LineExchange.h"
+#include "control/UnitSession.h"
 
 #include <string>
 #include <vector>
 
-namespace tavro {
-class Communication;
-}
-
 namespace tavro::ctl {
 
-// The transport with a record of each exchange and its reply, so that the tool can print what
-// the core sent and tell a reply from a time-out. Commands and replies pass through unchanged.
-class RecordedLine : public LineExchange {
+// A record of each exchange on the session's line and its reply, so that the tool can print
+// what the core sent and tell a reply from a time-out.
+class RecordedLine : public SessionObserver {
 public:
     struct Exchange {
         // As sent, "?" of a query included; an unlock command's code is masked as the
@@ -22,18 +18,12 @@ public:
         std::string reply; // empty: nothing usable arrived
     };
 
-    explicit RecordedLine(Communication& transport) : transport_(transport) {}
-
-    std::string QueryCommand(const std::string& command) override;
-    void SendCommand(const std::string& command) override;
-    bool ExchangeUnderWay() const override;
-    bool ReopenPort() override;
+    void exchanged(const ExchangeRecord& record) override;
 
     // The exchanges since the last take, oldest first; the record is empty afterwards.
     std::vector<Exchange> take();
 
 private:
-    Communication& transport_;
     std::vector<Exchange> exchanges_;
 };
 

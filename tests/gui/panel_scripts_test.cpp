@@ -1,0 +1,276 @@
+// The running panel on the simulated unit serving it to a script on its socket: the script's
+// commands share the panel's queue and guard with the operator's controls and the poll.
+#include "EntryField.h"
+#include "ModuleName.h"
+#include "ModulePanels.h"
+#include "NullServices.h"
+#include "PortDir.h"
+#include "QtPrinters.h"
+#include "ScriptedWidgetPrompts.h"
+#include "StartUpOver.h"
+#include "StatusHistory.h"
+#include "TMainForm.h"
+#include "TPlusSpinEdit.h"
+#include "TranscriptView.h"
+#include "UnitControl.h"
+#include "control/UnitSession.h"
+#include "serve/ScriptServer.h"
+#include "sim/Simulator.h"
+#include "tests/serve/ScriptClient.h"
+
+#include <QJsonArray>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <limits>
+#include <memory>
+#include <utility>
+
+using namespace tavro;
+using namespace tavro::test;
+
+namespace {
+
+constexpr int kWaitMs = 30000;
+
+// A hexadecimal cube attenuator (A3), the aperture and the filter wheel.
+sim::UnitConfig unit() {
+    sim::UnitConfig c;
+    c.attenuators[4] = sim::AttenuatorConfig::cube(true, 20.0);
+    c.aperture = true;
+    c.filterWheel = true;
+    c.filterPosition = 2;
+    return c;
+}
+
+// Counts the session's polls and keeps the words of the last one.
+class PollCounter : public SessionObserver {
+public:
+    void pollEnded(const std::vector<StatusSample>& samples) override {
+        ++polls;
+        last = samples;
+    }
+    int polls = 0;
+    std::vector<StatusSample> last;
+};
+
+class PanelScripts : public ::testing::Test {
+protected:
+    PanelScripts() : sim(dir.path(), unit(), 1) {
+        std::string error;
+        EXPECT_TRUE(sim.start(&error)) << error;
+        QProcessEnvironment env;
+        env.insert("XDG_RUNTIME_DIR", runtime.path());
+        form = std::make_unique<TMainForm>(
+            MainFormEnvironment{.prompts = prompts,
+                                .keys = keys,
+                                .launcher = launcher,
+                                .portTable = PortTable(dir.path()),
+                                .sleep = [](int) {},
+                                .quit = [this] { ++quits; },
+                                .scanTimings = PortScan::Timings{300, 300},
+                                .scriptEnvironment = env});
+        form->show();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return startUpOver(*form) || quits > 0; }, kWaitMs));
+        form->Session().addObserver(&counter);
+    }
+    ~PanelScripts() override {
+        if (form) {
+            form->Session().removeObserver(&counter);
+        }
+    }
+
+    std::unique_ptr<ScriptClient> connect() {
+        EXPECT_NE(form->ScriptServer(), nullptr);
+        if (!form->ScriptServer()) {
+            return nullptr;
+        }
+        auto client = std::make_unique<ScriptClient>(form->ScriptServer()->socketPath());
+        EXPECT_TRUE(client->greeted());
+        return client;
+    }
+
+    std::vector<std::string> lines() const { return sim.received(1); }
+    std::size_t count(const std::string& line) const {
+        const auto all = lines();
+        return static_cast<std::size_t>(std::count(all.begin(), all.end(), line));
+    }
+    // Waits for `n` more polls, the last of them over.
+    bool polled(int n) {
+        const int target = counter.polls + n;
+        return QTest::qWaitFor(
+            [&] { return counter.polls >= target && !form->Control().UpdatingStatus(); },
+            kWaitMs);
+    }
+
+    QTemporaryDir runtime;
+    PortDir dir;
+    sim::Simulator sim;
+    ScriptedWidgetPrompts prompts;
+    NoKeys keys;
+    NoLauncher launcher;
+    int quits = 0;
+    std::unique_ptr<TMainForm> form;
+    PollCounter counter;
+};
+
+std::string commandOf(const QJsonObject& reply) {
+    return reply["result"]["lines"][0]["command"].toString().toStdString();
+}
+
+} // namespace
+
+TEST_F(PanelScripts, ScriptAndOperatorShareTheQueueInArrivalOrderAndNothingGoesTwice) {
+    auto client = connect();
+    ASSERT_TRUE(client);
+    ASSERT_TRUE(polled(1));
+    QPushButton* home = form->Panels().panel(ModuleId::FilterWheel).homeButton;
+    TPlusSpinEdit* a3 = form->Panels().panel(ModuleId::A3).adj;
+    constexpr auto kNever = std::numeric_limits<std::int64_t>::min();
+    constexpr auto kEver = std::numeric_limits<std::int64_t>::max();
+
+    // Either comes first: the click before the script's request is read, or after the script's
+    // command was filed; the poll runs among them every second.
+    for (const bool scriptFirst : {true, false}) {
+        SCOPED_TRACE(scriptFirst ? "script first" : "operator first");
+        const std::size_t from = lines().size();
+        const double value = scriptFirst ? 30.0 : 40.0;
+        const int id = scriptFirst ? 1 : 2;
+        client->request({{"id", id}, {"verb", "set"}, {"module", "A3"}, {"value", value}});
+        if (scriptFirst) {
+            // Filed once the server has read it: queued or already on the wire.
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] {
+                    return form->Control().queue().QueuedCount() > 0 || lines().size() > from;
+                },
+                kWaitMs));
+        }
+        QTest::mouseClick(home, Qt::LeftButton);
+        const QJsonObject reply = client->replyTo(id);
+        ASSERT_TRUE(reply.contains("result")) << QJsonDocument(reply).toJson().toStdString();
+        const std::string command = commandOf(reply);
+        ASSERT_FALSE(command.empty());
+        ASSERT_TRUE(polled(2));
+
+        const auto all = lines();
+        const auto since = std::vector<std::string>(all.begin() + static_cast<long>(from), all.end());
+        EXPECT_EQ(std::count(since.begin(), since.end(), command), 1);
+        EXPECT_EQ(std::count(since.begin(), since.end(), ";FW:HM"), 1);
+        const auto script = std::find(since.begin(), since.end(), command);
+        const auto click = std::find(since.begin(), since.end(), ";FW:HM");
+        EXPECT_EQ(script < click, scriptFirst);
+        // Nothing else went to A3 but its poll: the control took the value without a command.
+        EXPECT_EQ(std::count_if(since.begin(), since.end(),
+                                [&](const std::string& l) {
+                                    return l.starts_with(";A3:") && !l.ends_with('?') &&
+                                           l != command;
+                                }),
+                  0);
+        EXPECT_EQ(a3->Value(), value);
+        EXPECT_EQ(form->Registry().attenuator(4).Position, value);
+
+        const QString transcript = form->ResponseList->toPlainText();
+        EXPECT_EQ(transcript.count(QString::fromStdString(command)), 1) << transcript.toStdString();
+        bool scriptMarked = false;
+        for (const auto& m : form->History().marks(kNever, kEver)) {
+            if (m.command == command) {
+                EXPECT_EQ(m.origin, ExchangeOrigin::Script);
+                scriptMarked = true;
+            }
+        }
+        EXPECT_TRUE(scriptMarked);
+    }
+}
+
+TEST_F(PanelScripts, ASubscriberGetsASampleOfEveryPoll) {
+    auto client = connect();
+    ASSERT_TRUE(client);
+    // Polls only while the test lets them run, so that each one is accounted for.
+    form->StatusTimer->stop();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !form->Control().UpdatingStatus(); }, kWaitMs));
+    ASSERT_TRUE(client->ask({{"id", 1}, {"verb", "subscribe"}}).contains("result"));
+    const int before = counter.polls;
+    form->StatusTimer->start();
+    ASSERT_TRUE(polled(3));
+    form->StatusTimer->stop();
+    const int polls = counter.polls - before;
+    ASSERT_TRUE(pumpUntil([&] { return client->events("status") >= polls; }));
+    EXPECT_EQ(client->events("status"), polls);
+
+    // The last event carries the last poll's words.
+    QJsonArray last;
+    for (const QJsonObject& m : client->messages) {
+        if (m.value("event") == "status") {
+            last = m.value("lines").toArray();
+        }
+    }
+    ASSERT_EQ(last.size(), static_cast<qsizetype>(counter.last.size()));
+    for (qsizetype i = 0; i < last.size(); ++i) {
+        EXPECT_EQ(last.at(i)["module"].toString(),
+                  moduleName(counter.last[static_cast<std::size_t>(i)].module));
+        EXPECT_EQ(last.at(i)["word"].toInteger(),
+                  static_cast<std::uint32_t>(counter.last[static_cast<std::size_t>(i)].word));
+    }
+}
+
+TEST_F(PanelScripts, ARequestWhileABoxIsOpenIsRefusedAtOnce) {
+    auto client = connect();
+    ASSERT_TRUE(client);
+    QJsonObject duringBox;
+    std::size_t queriesBefore = 0;
+    prompts.whileOpen = [&](const ScriptedWidgetPrompts::Box&) {
+        queriesBefore = count(";A3:AP?");
+        // The box's nested event loop reads the request and answers it.
+        duringBox = client->ask({{"id", 1}, {"verb", "get"}, {"module", "A3"}});
+    };
+    // Text that is not a number in the size field: the error box.
+    EntryField* x = form->Panels().SlitXPosEdit;
+    x->setFocus();
+    x->setText("abc");
+    QTest::keyClick(x, Qt::Key_Return);
+    prompts.whileOpen = nullptr;
+    ASSERT_EQ(prompts.textsOf("error").size(), 1u);
+    EXPECT_EQ(std::as_const(duringBox)["error"]["code"].toInt(), 6) << QJsonDocument(duringBox).toJson().toStdString();
+    EXPECT_EQ(count(";A3:AP?"), queriesBefore);
+
+    // Once it is closed, the same request reads the module.
+    const QJsonObject after = client->ask({{"id", 2}, {"verb", "get"}, {"module", "A3"}});
+    EXPECT_TRUE(after.contains("result")) << QJsonDocument(after).toJson().toStdString();
+    EXPECT_EQ(count(";A3:AP?"), queriesBefore + 1);
+}
+
+TEST_F(PanelScripts, PortLossTellsSubscribersAndEndsWaits) {
+    auto client = connect();
+    ASSERT_TRUE(client);
+    ASSERT_TRUE(client->ask({{"id", 1}, {"verb", "subscribe"}}).contains("result"));
+    // No poll until the port is gone: the waits below can end only by its loss.
+    form->StatusTimer->stop();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !form->Control().UpdatingStatus(); }, kWaitMs));
+
+    // A move that waits for its arrival, then a status waiting for the next poll.
+    const std::size_t from = lines().size();
+    client->request({{"id", 2},
+                     {"verb", "set"},
+                     {"module", "A3"},
+                     {"value", 60},
+                     {"wait", true},
+                     {"timeoutMs", 600000}});
+    client->request({{"id", 3}, {"verb", "status"}, {"modules", QJsonArray{"A3"}}});
+    // Answered on arrival: once it is back, both requests above have been read.
+    ASSERT_TRUE(client->ask({{"id", 4}, {"verb", "modules"}}).contains("result"));
+    ASSERT_TRUE(pumpUntil([&] {
+        return form->ScriptServer()->queuedRequests() == 0 && lines().size() > from;
+    }));
+
+    ASSERT_TRUE(sim.vanishPort(1));
+    form->StatusTimerTimer();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return quits > 0; }, kWaitMs));
+    const QJsonObject moved = client->replyTo(2);
+    const QJsonObject status = client->replyTo(3);
+    EXPECT_EQ(moved["error"]["code"].toInt(), 3) << QJsonDocument(moved).toJson().toStdString();
+    EXPECT_EQ(status["error"]["code"].toInt(), 3) << QJsonDocument(status).toJson().toStdString();
+    EXPECT_TRUE(pumpUntil([&] { return client->events("portLost") == 1; }));
+}
