@@ -32,7 +32,7 @@ grep -q "^tavro-ctl: COM2 (.*) is held by another program: TavroModuleApp (pid $
 
 # With the box answered the panel serves the unit: the tool goes through it.
 press "$id" Return
-device=$(readlink -f "$TAVRO_PORT_DIR/COM2")
+device="$TAVRO_PORT_DIR/COM2" # the port table's path, as every message names the port
 served=""
 for _ in $(seq 1 600); do
     set +e

@@ -15,7 +15,7 @@ export TAVRO_LSC_ACCESS_CODE=2468013
 sim=$!
 trap 'kill "$sim" 2>/dev/null || true; cleanup' EXIT
 wait_sim_port "$WORK/sim.out" 2 || fail "the simulator did not start"
-device=$(readlink -f "$TAVRO_PORT_DIR/COM2")
+device="$TAVRO_PORT_DIR/COM2" # the port table's path, as every message names the port
 
 # One command a line, its arguments separated by "|". The moves wait for arrival and the table
 # puts back what it changes, so both runs start from the same unit.
