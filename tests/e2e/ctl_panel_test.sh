@@ -86,7 +86,10 @@ diff -u "$WORK/direct.txt" "$WORK/panel.txt" >&2 ||
 log=$(ls "$WORK"/TavroLogFile_*.txt 2>/dev/null | head -n 1)
 [ -n "$log" ] || fail "the panel wrote no debug log"
 grep -q ';A3:AP 20.0' "$log" || fail "the debug log does not show the script's command"
-outside=';A3:AP (150|-0\.5)|;FW:[A-Z]+ 9|;MC:.*5000|;RP:[A-Z]+ 90\.5'
+# The same values straight on the socket, and more, as a script would send them.
+python3 "$CLIENTS" limits "$SOCKET" || fail "the panel took a value outside the limits"
+outside=';A3:AP (150|-0|nan|inf)|;AT:AP 100|;LA:AT:AP nan|;RP:[A-Z]+ -?90\.5|;FW:[A-Z]+ [239]|'
+outside+=';TL:[A-Z]+ 0|;MC:IL [12],(5000|-1)|;SL:.*(451|3000)'
 if grep -Eq "$outside" "$log"; then
     fail "a value outside the limits reached the unit: $(grep -E "$outside" "$log")"
 fi

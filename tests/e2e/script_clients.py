@@ -6,6 +6,7 @@
     script_clients.py serves SOCKET           a query is answered and two polls are published
     script_clients.py garbage SOCKET          malformed lines: an error each, the connection stays
     script_clients.py long-line SOCKET        a 10 MB line: answered as too long, skipped
+    script_clients.py limits SOCKET           values outside the controls' limits are refused
     script_clients.py crowd SOCKET N          N connections at once: the bound holds, polls go on
     script_clients.py stalled SOCKET          a subscriber that never reads is dropped
     script_clients.py other-user SOCKET       a client of user 65534 is refused (needs root)
@@ -177,6 +178,27 @@ def long_line(path):
     check(m is not None, "the panel closed the connection after a 10 MB line")
     check(m.get("error", {}).get("code") == 2 and "longer" in m["error"].get("message", ""),
           "a 10 MB line answered %r" % m)
+    expect_get(c)
+    c.close()
+
+
+def limits(path):
+    """Every value a control could not send is refused as a bad request, moving nothing; the
+    caller checks the panel's debug log for the commands."""
+    c = Client(path)
+    outside = [("A3", None, 150), ("A3", None, "-0.5"), ("AT", None, "100.01"),
+               ("LA", None, "nan"), ("A3", None, "inf"), ("RP", None, -90.5),
+               ("FW", None, 9), ("FW", None, "2.5"), ("TL", None, 0), ("MC", "illum1", 5000),
+               ("MC", "illum2", -1), ("SL", "theta", 451), ("SL", "size", "3000,100")]
+    for rid, (module, field, value) in enumerate(outside):
+        request = {"id": rid, "verb": "set", "module": module, "value": value}
+        if field:
+            request["field"] = field
+        for wait in (False, True):
+            request["wait"] = wait
+            r = c.ask(request)
+            check(r.get("error", {}).get("code") == 2, "%r answered %r" % (request, r))
+            check("lines" not in r["error"], "%r was sent: %r" % (request, r))
     expect_get(c)
     c.close()
 
@@ -358,6 +380,8 @@ def main():
             garbage(argument)
         elif command == "long-line":
             long_line(argument)
+        elif command == "limits":
+            limits(argument)
         elif command == "crowd":
             crowd(argument, int(sys.argv[3]))
         elif command == "stalled":
