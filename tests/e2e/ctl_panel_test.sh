@@ -46,6 +46,8 @@ cases=(
     "--port|2|send|;A2:AP?"
     "--port|2|--json|send|;A3:AP?"
     "--port|2|status|A5"
+    "--port|2|find"
+    "--json|find"
 )
 
 # Runs the table, writing each command, its exit code, stdout and stderr (without the line that
