@@ -6,8 +6,8 @@ namespace tavro {
 
 class UnitControl;
 
-// Runs the 5 ms task tick only while commands wait in the queue: a queued command goes out at
-// the next tick, and a panel with nothing to send is not woken 200 times a second. The owner
+// Runs the 5 ms task tick only while commands or jobs wait in the queue: a queued command goes
+// out at the next tick, and a panel with nothing to send is not woken 200 times a second. The owner
 // supplies the timer and calls tick() on its timeout; every start and stop is decided here.
 // Re-entry is expected: a box's nested event loop inside a batch keeps the timer firing, and
 // commands queued there keep the tick running until a batch has sent them.

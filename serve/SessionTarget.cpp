@@ -182,8 +182,8 @@ bool SessionTarget::file(const ctl::CtlOptions& options) {
             return sent(handlers.thetaEntered(options.value));
         }
         if (options.field == Field::Illumination1 || options.field == Field::Illumination2) {
-            return sent(handlers.illuminationEntered(
-                options.field == Field::Illumination1 ? 0 : 1, options.value));
+            return sent(handlers.illuminationEntered(options.field == Field::Illumination1 ? 0 : 1,
+                                                     options.value));
         }
         return false;
     }

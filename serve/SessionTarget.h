@@ -20,7 +20,8 @@ namespace tavro::serve {
 // The view shows each new value in its control without sending it again.
 //
 // Every `done` is called once, from the event loop, never from inside the call that was given
-// it (the port's loss answers at once, from the poll that found it). Once the port is lost or released, waiting requests end and later ones end at once.
+// it; the port's loss answers at once, from the poll that found it. Once the port is lost or
+// released, waiting requests end and later ones end at once.
 class SessionTarget : public ScriptTarget, public SessionObserver {
 public:
     struct Hooks {
@@ -75,7 +76,7 @@ private:
     Hooks hooks_;
     std::vector<ctl::CtlResults::Found> found_;
     std::vector<PollWait> polls_;
-    ExchangeDone exchange_;                     // the script's command on its way to the line
+    ExchangeDone exchange_;                          // the script's command on its way to the line
     std::vector<ScriptExchange>* reading_ = nullptr; // the read under way keeps its exchanges
     bool lost_ = false;
 };

@@ -102,8 +102,7 @@ protected:
     bool polled(int n) {
         const int target = counter.polls + n;
         return QTest::qWaitFor(
-            [&] { return counter.polls >= target && !form->Control().UpdatingStatus(); },
-            kWaitMs);
+            [&] { return counter.polls >= target && !form->Control().UpdatingStatus(); }, kWaitMs);
     }
 
     QTemporaryDir runtime;
@@ -143,9 +142,7 @@ TEST_F(PanelScripts, ScriptAndOperatorShareTheQueueInArrivalOrderAndNothingGoesT
         if (scriptFirst) {
             // Filed once the server has read it: queued or already on the wire.
             ASSERT_TRUE(QTest::qWaitFor(
-                [&] {
-                    return form->Control().queue().QueuedCount() > 0 || lines().size() > from;
-                },
+                [&] { return form->Control().queue().QueuedCount() > 0 || lines().size() > from; },
                 kWaitMs));
         }
         QTest::mouseClick(home, Qt::LeftButton);
@@ -156,7 +153,8 @@ TEST_F(PanelScripts, ScriptAndOperatorShareTheQueueInArrivalOrderAndNothingGoesT
         ASSERT_TRUE(polled(2));
 
         const auto all = lines();
-        const auto since = std::vector<std::string>(all.begin() + static_cast<long>(from), all.end());
+        const auto since =
+            std::vector<std::string>(all.begin() + static_cast<long>(from), all.end());
         EXPECT_EQ(std::count(since.begin(), since.end(), command), 1);
         EXPECT_EQ(std::count(since.begin(), since.end(), ";FW:HM"), 1);
         const auto script = std::find(since.begin(), since.end(), command);
@@ -233,7 +231,8 @@ TEST_F(PanelScripts, ARequestWhileABoxIsOpenIsRefusedAtOnce) {
     QTest::keyClick(x, Qt::Key_Return);
     prompts.whileOpen = nullptr;
     ASSERT_EQ(prompts.textsOf("error").size(), 1u);
-    EXPECT_EQ(std::as_const(duringBox)["error"]["code"].toInt(), 6) << QJsonDocument(duringBox).toJson().toStdString();
+    EXPECT_EQ(std::as_const(duringBox)["error"]["code"].toInt(), 6)
+        << QJsonDocument(duringBox).toJson().toStdString();
     EXPECT_EQ(count(";A3:AP?"), queriesBefore);
 
     // Once it is closed, the same request reads the module.
@@ -259,11 +258,18 @@ TEST_F(PanelScripts, PortLossTellsSubscribersAndEndsWaits) {
                      {"wait", true},
                      {"timeoutMs", 600000}});
     client->request({{"id", 3}, {"verb", "status"}, {"modules", QJsonArray{"A3"}}});
-    // Answered on arrival: once it is back, both requests above have been read.
-    ASSERT_TRUE(client->ask({{"id", 4}, {"verb", "modules"}}).contains("result"));
-    ASSERT_TRUE(pumpUntil([&] {
-        return form->ScriptServer()->queuedRequests() == 0 && lines().size() > from;
-    }));
+    // Answered on arrival, from the search: once it is back, both requests above have been read.
+    const QJsonObject modules = client->ask({{"id", 4}, {"verb", "modules"}});
+    QStringList found;
+    for (const QJsonValue m : modules["result"]["lines"][0]["modules"].toArray()) {
+        found << m["module"].toString();
+        EXPECT_FALSE(m["identification"].toString().isEmpty());
+    }
+    found.sort();
+    EXPECT_EQ(found, (QStringList{"A3", "FW", "SL"}))
+        << QJsonDocument(modules).toJson().toStdString();
+    ASSERT_TRUE(pumpUntil(
+        [&] { return form->ScriptServer()->queuedRequests() == 0 && lines().size() > from; }));
 
     ASSERT_TRUE(sim.vanishPort(1));
     form->StatusTimerTimer();

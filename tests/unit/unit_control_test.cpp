@@ -364,3 +364,52 @@ TEST(StatusLayout, ItemIIsTickedForBitI) {
     EXPECT_FALSE(StatusLayout::ticked(-1, 32));
     EXPECT_FALSE(StatusLayout::ticked(-1, -1));
 }
+
+TEST_F(UnitControlTest, AScriptsJobAndCommandsWaitForTheFreeLineAndCarryItsOrigin) {
+    using Seen = std::pair<std::string, ExchangeOrigin>;
+    std::vector<Seen> seen;
+    line.onExchange = [&](const std::string& e) { seen.emplace_back(e, control.origin()); };
+    int jobs = 0;
+    const auto job = [&](LineExchange* l) {
+        ++jobs;
+        ASSERT_EQ(l, &line);
+        l->QueryCommand(";FW:PS");
+    };
+    {
+        const auto hold = control.holdForStartUp(); // the line is taken
+        control.QueuedCommandToPort(";FW:PS 2");
+        control.runWhenFree(job, ExchangeOrigin::Script);
+        {
+            const auto script = control.queueAs(ExchangeOrigin::Script);
+            control.QueuedCommandToPort(";A3:HM", ExchangeOrigin::Terminal);
+            control.SendAtOnce(";RP:HM"); // the line is taken: queued instead
+        }
+        control.QueuedCommandToPort(";FW:HM");
+        EXPECT_TRUE(control.TasksPending());
+        control.ProcessTasks();
+        EXPECT_EQ(jobs, 0);
+        EXPECT_TRUE(seen.empty());
+    }
+    EXPECT_EQ(timerStarts, 5);
+    control.ProcessTasks();
+    EXPECT_EQ(jobs, 1);
+    EXPECT_FALSE(control.TasksPending());
+    const std::vector<Seen> expected = {
+        {"SEND ;FW:PS 2", ExchangeOrigin::Operator}, {"SEND ;A3:HM", ExchangeOrigin::Script},
+        {"SEND ;RP:HM", ExchangeOrigin::Script},     {"SEND ;FW:HM", ExchangeOrigin::Operator},
+        {";FW:PS?", ExchangeOrigin::Script},
+    };
+    EXPECT_EQ(seen, expected);
+
+    // Sent at once on a free line, the script's too; a job left when the line goes gets none.
+    seen.clear();
+    {
+        const auto script = control.queueAs(ExchangeOrigin::Script);
+        control.SendAtOnce(";RP:HM");
+    }
+    EXPECT_EQ(seen, std::vector<Seen>{Seen("SEND ;RP:HM", ExchangeOrigin::Script)});
+    LineExchange* given = &line;
+    control.runWhenFree([&](LineExchange* l) { given = l; }, ExchangeOrigin::Script);
+    control.detachLine();
+    EXPECT_EQ(given, nullptr);
+}
