@@ -10,6 +10,15 @@ void CommandQueue::enqueue(std::string command, ExchangeOrigin origin) {
     TasksPending_ = true;
 }
 
+bool CommandQueue::holds(ExchangeOrigin origin) const {
+    for (int i = 0; i < QueuedCount_; ++i) {
+        if (slots_[static_cast<std::size_t>(i)].origin == origin) {
+            return true;
+        }
+    }
+    return false;
+}
+
 std::vector<CommandQueue::Queued> CommandQueue::takeBatch() {
     std::vector<Queued> batch;
     if (TasksPending_) {

@@ -24,6 +24,8 @@ public:
     void enqueue(std::string command, ExchangeOrigin origin = ExchangeOrigin::Operator);
     int QueuedCount() const { return QueuedCount_; }
     bool TasksPending() const { return TasksPending_; }
+    // A command of `origin` waits (one that lost the tenth slot to a newer one does not).
+    bool holds(ExchangeOrigin origin) const;
     // The waiting commands, oldest first; the queue is empty afterwards, so that commands
     // queued while this batch is being sent wait for the next one.
     std::vector<Queued> takeBatch();

@@ -253,6 +253,11 @@ void SessionTarget::exchanged(const ExchangeRecord& record) {
 }
 
 void SessionTarget::pollEnded(const std::vector<StatusSample>& samples) {
+    // A poll runs between batches: a script's command that waits neither in the queue nor on
+    // the line lost its slot to a newer command of a full queue, and is never sent.
+    if (exchange_ && !session_.control().queue().holds(ExchangeOrigin::Script)) {
+        endExchange(std::nullopt, false);
+    }
     const ModuleRegistry& registry = session_.registry();
     const auto statusOf = [&](ModuleId id) -> std::optional<ScriptStatus> {
         const auto kind = StatusLayout::kindOf(id, registry);

@@ -280,3 +280,31 @@ TEST_F(PanelScripts, PortLossTellsSubscribersAndEndsWaits) {
     EXPECT_EQ(status["error"]["code"].toInt(), 3) << QJsonDocument(status).toJson().toStdString();
     EXPECT_TRUE(pumpUntil([&] { return client->events("portLost") == 1; }));
 }
+
+TEST_F(PanelScripts, AScriptsCommandThatLosesTheLastSlotOfAFullQueueIsAnsweredAndNotSent) {
+    auto client = connect();
+    ASSERT_TRUE(client);
+    // Past what start-up's read-back queued.
+    ASSERT_TRUE(polled(1));
+    const std::size_t from = lines().size();
+    {
+        const auto held = form->Control().holdForStartUp(); // the line is taken meanwhile
+        for (int i = 0; i < CommandQueue::kSlots - 1; ++i) {
+            form->QueuedCommandToPort(";FW:ID");
+        }
+        client->request({{"id", 1}, {"verb", "set"}, {"module", "A3"}, {"value", 35}});
+        ASSERT_TRUE(pumpUntil(
+            [&] { return form->Control().queue().QueuedCount() == CommandQueue::kSlots; }));
+        form->QueuedCommandToPort(";FW:ID"); // the newest takes the tenth slot
+    }
+    const QJsonObject reply = client->replyTo(1);
+    EXPECT_EQ(std::as_const(reply)["error"]["code"].toInt(), 1)
+        << QJsonDocument(reply).toJson().toStdString();
+    const auto all = lines();
+    EXPECT_EQ(std::count_if(
+                  all.begin() + static_cast<long>(from), all.end(),
+                  [](const std::string& l) { return l.starts_with(";A3:") && !l.ends_with('?'); }),
+              0);
+    // The server goes on with the next request.
+    EXPECT_TRUE(client->ask({{"id", 2}, {"verb", "get"}, {"module", "A3"}}).contains("result"));
+}
