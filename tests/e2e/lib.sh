@@ -73,3 +73,29 @@ press() {
 }
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# The panel's script socket: a private runtime directory, and the clients of script_clients.py.
+export XDG_RUNTIME_DIR="$WORK/run"
+mkdir -m 0700 -p "$XDG_RUNTIME_DIR"
+CLIENTS="$(dirname "${BASH_SOURCE[0]}")/script_clients.py"
+
+# Starts the panel in $WORK on the unit of COMn, answers the box that reports the laser system
+# controller, and waits (bounded) until it serves the unit on its socket. Sets PANEL (its pid)
+# and SOCKET. Further arguments go to the panel.
+start_serving_panel() {
+    local port="$1" id _
+    shift
+    command -v python3 >/dev/null || skip "python3 missing"
+    SOCKET=$(python3 "$CLIENTS" socket-for "$TAVRO_PORT_DIR/COM$port")
+    (cd "$WORK" && exec "$APP" "$@") &
+    PANEL=$!
+    id=$(wait_window "^Information$" 60) || fail "the panel did not find the unit"
+    press "$id" Return
+    for _ in $(seq 1 600); do
+        if python3 "$CLIENTS" greeting "$SOCKET" 2>/dev/null | grep -q "\"pid\": $PANEL,"; then
+            return 0
+        fi
+        sleep 0.1
+    done
+    fail "the panel (pid $PANEL) does not serve on $SOCKET"
+}
