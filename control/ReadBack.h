@@ -38,6 +38,23 @@ public:
     virtual void clearTerminal() = 0;
 };
 
+// A read-back without a window: the values go into the registry only (a command-line tool, a
+// script's read, whose client shows them afterwards).
+class QuietReadBackView : public ReadBackView {
+public:
+    int panelWidth(ModuleId) const override { return 0; }
+    void placePanel(ModuleId, int, bool) override {}
+    void setThetaShown(bool) override {}
+    void setFieldText(Field, const QString&) override {}
+    void setShutterBoxShown(int, bool) override {}
+    void setSpinValue(ModuleId, double) override {}
+    void selectWavelength(int) override {}
+    void selectFilter(int) override {}
+    int terminalGroupWidth() const override { return 0; }
+    void setWindowWidth(int) override {}
+    void clearTerminal() override {}
+};
+
 // After discovery: shows the panel of every module found, packed left to right, asks each
 // module for its position or setting, stores the answers in the registry and the controls, and
 // sizes the window. A reply whose fields or hexadecimal digits do not convert reads 0 there;

@@ -25,22 +25,6 @@ QString portGone() {
     return QStringLiteral("the port is no longer available");
 }
 
-// The read-back's window for a script's read: the panel shows the values afterwards, quietly.
-class NoReadBackView : public ReadBackView {
-public:
-    int panelWidth(ModuleId) const override { return 0; }
-    void placePanel(ModuleId, int, bool) override {}
-    void setThetaShown(bool) override {}
-    void setFieldText(Field, const QString&) override {}
-    void setShutterBoxShown(int, bool) override {}
-    void setSpinValue(ModuleId, double) override {}
-    void selectWavelength(int) override {}
-    void selectFilter(int) override {}
-    int terminalGroupWidth() const override { return 0; }
-    void setWindowWidth(int) override {}
-    void clearTerminal() override {}
-};
-
 // The read-back's error boxes become the script's answer instead of a box on the panel.
 class ReplyPrompts : public Prompts {
 public:
@@ -124,7 +108,7 @@ void SessionTarget::read(ModuleId id, ReadDone done) {
             }
             std::vector<ScriptExchange> exchanges;
             ReplyPrompts problems;
-            NoReadBackView quiet;
+            QuietReadBackView quiet;
             reading_ = &exchanges;
             ReadBack(session_.registry(), *line, problems).readModule(id, quiet);
             reading_ = nullptr;

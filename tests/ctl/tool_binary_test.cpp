@@ -1,4 +1,5 @@
 #include "CtlFixture.h"
+#include "Loopback.h"
 #include "PosixSerialDevice.h"
 
 #include <QDir>
@@ -9,8 +10,8 @@
 #include <QRegularExpression>
 
 #include <algorithm>
-#include <netinet/in.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -150,15 +151,7 @@ TEST_F(CtlBinaryTest, PortHeldByAnotherProgramIsNotShared) {
 }
 
 TEST_F(CtlBinaryTest, UnreachableAddressIsOneLineAndExitsAsAPortThatCannotBeOpened) {
-    auto loopback = [](int fd) {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-        socklen_t len = sizeof a;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-        return ntohs(a.sin_port);
-    };
+    const auto loopback = bindLoopback;
     // Two ports on 127.0.0.1 that nothing listens on: one mapped in the settings, one given.
     const int probes[] = {::socket(AF_INET, SOCK_STREAM, 0), ::socket(AF_INET, SOCK_STREAM, 0)};
     const QString closed = QString("tcp://127.0.0.1:%1").arg(loopback(probes[0]));

@@ -1,5 +1,6 @@
 #include "CtlFixture.h"
 #include "CtlTool.h"
+#include "Loopback.h"
 #include "PosixSerialDevice.h"
 #include "StatusCsv.h"
 
@@ -426,15 +427,7 @@ TEST_F(CtlToolTest, PortHeldInThisProcessIsReportedBusyAndLeftAlone) {
 
 TEST_F(CtlToolTest, PortsListsMappedNetworkPortsWithTheirAddressAndWhetherTheyCanBeReached) {
     // A raw TCP server on 127.0.0.1 that takes the connection, and a port nothing listens on.
-    auto loopback = [](int fd) {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-        socklen_t len = sizeof a;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-        return ntohs(a.sin_port);
-    };
+    const auto loopback = bindLoopback;
     const int server = ::socket(AF_INET, SOCK_STREAM, 0);
     const QString listening = QString("tcp://127.0.0.1:%1").arg(loopback(server));
     ASSERT_EQ(::listen(server, 8), 0);

@@ -1,4 +1,5 @@
 #include "LineSettingsFor.h"
+#include "Loopback.h"
 #include "PortDir.h"
 #include "PosixSerialDevice.h"
 #include "PtyPeer.h"
@@ -834,15 +835,7 @@ TEST(ComPortPick, UnreachableNetworkPortsAreGreyedOutWithTheirAddressAndWhy) {
     dir.link(4, four.pty.slavePath());
     // A port on 127.0.0.1 that nothing listens on, and a listener that takes connections into
     // its backlog but never answers the telnet offer.
-    auto loopback = [](int fd) {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-        socklen_t len = sizeof a;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-        return ntohs(a.sin_port);
-    };
+    const auto loopback = bindLoopback;
     const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
     const int closed = loopback(probe);
     ::close(probe);

@@ -42,22 +42,6 @@ using Command = CtlOptions::Command;
 using Field = CtlOptions::Field;
 using Setting = ControlLimits::Setting;
 
-// The read-back's window: the tool shows nothing there and takes the values from the registry.
-class NoReadBackView : public ReadBackView {
-public:
-    int panelWidth(ModuleId) const override { return 0; }
-    void placePanel(ModuleId, int, bool) override {}
-    void setThetaShown(bool) override {}
-    void setFieldText(Field, const QString&) override {}
-    void setShutterBoxShown(int, bool) override {}
-    void setSpinValue(ModuleId, double) override {}
-    void selectWavelength(int) override {}
-    void selectFilter(int) override {}
-    int terminalGroupWidth() const override { return 0; }
-    void setWindowWidth(int) override {}
-    void clearTerminal() override {}
-};
-
 QString latin1(const std::string& text) {
     return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
 }
@@ -416,7 +400,7 @@ ExitCode CtlTool::get() {
     }
     const ModuleId id = options_.modules[0];
     const int errorsBefore = prompts_->errorsShown();
-    NoReadBackView view;
+    QuietReadBackView view;
     session_->readBack(view);
     const auto exchanges = session_->line().take();
     const QString name = moduleName(id);
@@ -516,7 +500,7 @@ ExitCode CtlTool::move() {
             handlers.filterWheelChanged(*integer(options_.value) - 1);
         } else if (options_.field == Field::Size) {
             // The entry checks against the aperture's largest size, which the read-back asks.
-            NoReadBackView view;
+            QuietReadBackView view;
             session_->readBack(view);
             session_->line().take();
             const auto pair = ValueFormat::splitPair(options_.value.toStdString());
