@@ -17,6 +17,12 @@ QString ControlLimits::Range::text() const {
              QString::fromStdString(ValueFormat::general(max)));
 }
 
+QString ControlLimits::outsideText(const QString& module, const QString& value,
+                                   const Range& limits) {
+    return QStringLiteral("%1: '%2' is outside the module's limits, %3")
+        .arg(module, value, limits.text());
+}
+
 ControlLimits::Range ControlLimits::of(Setting setting, const ModuleRegistry& registry) {
     static_assert(inTableOrder(), "one entry per setting, in the order of Setting");
     Range range = fixed(setting);

@@ -22,6 +22,7 @@ public:
         ApertureSize,            // SlitXPosEdit, SlitYPosEdit: up to the unit's largest size
         ApertureTheta,           // SlitTPosEdit: whole degrees
         IlluminationLevel,       // IllumAdj1, IllumAdj2: whole digits
+        ShutterState,            // the "Shutter Close" boxes: 0 closes, 1 opens
     };
 
     struct Range {
@@ -42,13 +43,15 @@ public:
     }
     // The range with the unit's own limits filled in.
     static Range of(Setting setting, const ModuleRegistry& registry);
+    // "A3: '150' is outside the module's limits, 0 to 100": every client says it so.
+    static QString outsideText(const QString& module, const QString& value, const Range& limits);
 
 private:
     struct Entry {
         Setting setting;
         Range range;
     };
-    static constexpr std::array<Entry, 8> kTable = {{
+    static constexpr std::array<Entry, 9> kTable = {{
         {Setting::AttenuatorPosition, {0, 100, false}},
         {Setting::LaserAttenuatorPosition, {0, 100, false}},
         {Setting::PolarizerAngle, {-90, 90, false}},
@@ -57,6 +60,7 @@ private:
         {Setting::ApertureSize, {0, 0, false}},
         {Setting::ApertureTheta, {-450, 450, true}},
         {Setting::IlluminationLevel, {0, 1000, true}},
+        {Setting::ShutterState, {0, 1, true}},
     }};
     static constexpr bool inTableOrder() {
         for (std::size_t i = 0; i < kTable.size(); ++i) {

@@ -27,6 +27,11 @@ std::optional<double> readNumber(const QString& text) {
     return ValueFormat::readNumber(text.toStdString());
 }
 
+QString notANumberText(const QString& text, bool integer) {
+    return integer ? QStringLiteral("'%1' is not a valid integer value").arg(text)
+                   : QStringLiteral("'%1' is not a valid floating point value").arg(text);
+}
+
 bool digitsOnly(const QString& text) {
     if (text.isEmpty()) {
         return false;
@@ -42,7 +47,7 @@ bool digitsOnly(const QString& text) {
 } // namespace
 
 ModuleHandlers::ModuleHandlers(UnitControl& control, Prompts& prompts)
-    : control_(control), registry_(control.registry()), prompts_(prompts) {}
+    : control_(control), registry_(control.registry()), prompts_(&prompts) {}
 
 bool ModuleHandlers::attenuatorChanged(int attenuator, double percent) {
     if (!admitted(Setting::AttenuatorPosition, percent)) {
@@ -109,10 +114,17 @@ void ModuleHandlers::homeClicked(ModuleId id) {
 }
 
 ModuleHandlers::Entry ModuleHandlers::notANumber(const QString& text, bool integer) {
-    prompts_.showError(integer
-                           ? QStringLiteral("'%1' is not a valid integer value").arg(text)
-                           : QStringLiteral("'%1' is not a valid floating point value").arg(text));
+    prompts_->showError(notANumberText(text, integer));
     return {Entry::Outcome::NotANumber, text};
+}
+
+ModuleHandlers::Entry ModuleHandlers::refusedOrNotANumber(const Check& check, const QString& text,
+                                                          double last) {
+    if (check.outcome == Entry::Outcome::NotANumber) {
+        prompts_->showError(check.message);
+        return {Entry::Outcome::NotANumber, text};
+    }
+    return {Entry::Outcome::Refused, generalText(last)};
 }
 
 ModuleHandlers::Entry ModuleHandlers::sizeEntered(SizeField field, const QString& xText,
@@ -153,36 +165,52 @@ ModuleHandlers::Entry ModuleHandlers::sizeEntered(SizeField field, const QString
     return entry;
 }
 
-ModuleHandlers::Entry ModuleHandlers::thetaEntered(const QString& text) {
+ModuleHandlers::Check ModuleHandlers::thetaCheck(const QString& text) {
     const auto n = ValueFormat::readInteger(text.toStdString());
     if (!n) {
-        return notANumber(text, true);
+        return {Entry::Outcome::NotANumber, notANumberText(text, true)};
     }
     if (!admitted(Setting::ApertureTheta, *n)) {
-        return {Entry::Outcome::Refused, generalText(registry_.ApertureTheta)};
+        return {Entry::Outcome::Refused};
     }
-    SetTheta(*n);
+    return {Entry::Outcome::Sent};
+}
+
+ModuleHandlers::Entry ModuleHandlers::thetaEntered(const QString& text) {
+    const Check check = thetaCheck(text);
+    if (check.outcome != Entry::Outcome::Sent) {
+        return refusedOrNotANumber(check, text, registry_.ApertureTheta);
+    }
+    SetTheta(*ValueFormat::readInteger(text.toStdString()));
     return {Entry::Outcome::Sent, text};
+}
+
+ModuleHandlers::Check ModuleHandlers::illuminationCheck(const QString& text) {
+    const ControlLimits::Range limits = ControlLimits::fixed(Setting::IlluminationLevel);
+    const auto v = readNumber(text);
+    if (!v) {
+        return {Entry::Outcome::NotANumber, notANumberText(text, false)};
+    }
+    if (limits.wholeNumbers && std::floor(*v) != *v) {
+        return {Entry::Outcome::NotANumber, notANumberText(text, true)};
+    }
+    if (!limits.admits(*v)) {
+        return {Entry::Outcome::Refused};
+    }
+    // The level is sent as typed, so nothing but digits may pass, whatever reached the field.
+    if (!digitsOnly(text)) {
+        return {Entry::Outcome::NotANumber, notANumberText(text, true)};
+    }
+    return {Entry::Outcome::Sent};
 }
 
 ModuleHandlers::Entry ModuleHandlers::illuminationEntered(int channel, const QString& text) {
     double& last = channel == 0 ? registry_.Illumination1 : registry_.Illumination2;
-    const ControlLimits::Range limits = ControlLimits::fixed(Setting::IlluminationLevel);
-    const auto v = readNumber(text);
-    if (!v) {
-        return notANumber(text, false);
+    const Check check = illuminationCheck(text);
+    if (check.outcome != Entry::Outcome::Sent) {
+        return refusedOrNotANumber(check, text, last);
     }
-    if (limits.wholeNumbers && std::floor(*v) != *v) {
-        return notANumber(text, true);
-    }
-    if (!limits.admits(*v)) {
-        return {Entry::Outcome::Refused, generalText(last)};
-    }
-    // The level is sent as typed, so nothing but digits may pass, whatever reached the field.
-    if (!digitsOnly(text)) {
-        return notANumber(text, true);
-    }
-    last = *v;
+    last = *readNumber(text);
     control_.QueuedCommandToPort(CommandSet::illumination(channel, text.toStdString()));
     return {Entry::Outcome::Sent, text};
 }

@@ -33,6 +33,35 @@ public:
 
     ModuleHandlers(UnitControl& control, Prompts& prompts);
 
+    // While the returned scope lives, what an entry has to say goes to `prompts` instead of the
+    // panel's boxes: a script's request, whose reply carries it.
+    class ReportScope {
+    public:
+        ReportScope(ModuleHandlers& handlers, Prompts& prompts)
+            : handlers_(handlers), previous_(handlers.prompts_) {
+            handlers_.prompts_ = &prompts;
+        }
+        ~ReportScope() { handlers_.prompts_ = previous_; }
+        ReportScope(const ReportScope&) = delete;
+        ReportScope& operator=(const ReportScope&) = delete;
+
+    private:
+        ModuleHandlers& handlers_;
+        Prompts* previous_;
+    };
+    [[nodiscard]] ReportScope reportTo(Prompts& prompts) { return {*this, prompts}; }
+
+    // How Enter reads a typed rotation or illumination level, without doing anything: Sent when
+    // the text would go out, Refused when it lies outside the limits, NotANumber with the
+    // general error box's text in `message`. Every client checks its values by these rules
+    // before anything runs.
+    struct Check {
+        Entry::Outcome outcome;
+        QString message{};
+    };
+    static Check thetaCheck(const QString& text);
+    static Check illuminationCheck(const QString& text);
+
     // Every setting is checked against its limits (ControlLimits): a value outside them is
     // neither recorded nor queued, and the handler returns false.
 
@@ -65,10 +94,11 @@ public:
 
 private:
     Entry notANumber(const QString& text, bool integer);
+    Entry refusedOrNotANumber(const Check& check, const QString& text, double last);
 
     UnitControl& control_;
     ModuleRegistry& registry_;
-    Prompts& prompts_;
+    Prompts* prompts_;
 };
 
 } // namespace tavro

@@ -115,6 +115,27 @@ UnitControl::StatusRead UnitControl::readStatusWord(LineExchange& line, ModuleId
     return {ValueFormat::readHex(reply).value_or(StatusWord(id)), replied};
 }
 
+UnitControl::StatusRead UnitControl::readStatus(LineExchange& line, ModuleId id) {
+    const StatusRead read = readStatusWord(line, id);
+    statusWords_[static_cast<std::size_t>(index(id))] = read.word;
+    if (events_.statusRead) {
+        events_.statusRead(id, read.word, read.replied);
+    }
+    if (view_) {
+        view_->showStatusWord(id, read.word);
+    }
+    if (const auto a = attenuatorIndex(id)) {
+        AttenuatorEntry& entry = registry_.attenuator(*a);
+        if (entry.IsCube && !entry.ShutterClickPending && view_) {
+            view_->showShutterClosed(*a, StatusBits::any(StatusLayout::Kind::Cube,
+                                                         StatusBits::Meaning::ShutterClosed,
+                                                         read.word));
+        }
+        entry.ShutterClickPending = false;
+    }
+    return read;
+}
+
 UnitControl::PollOutcome UnitControl::UpdateStatus() {
     if (guard_.lineBusy()) {
         return PollOutcome::Skipped;
@@ -141,23 +162,7 @@ UnitControl::PollOutcome UnitControl::UpdateStatus() {
         if (!line) {
             break;
         }
-        const auto [word, replied] = readStatusWord(*line, id);
-        statusWords_[static_cast<std::size_t>(index(id))] = word;
-        if (events_.statusRead) {
-            events_.statusRead(id, word, replied);
-        }
-        if (view_) {
-            view_->showStatusWord(id, word);
-        }
-        if (const auto a = attenuatorIndex(id)) {
-            AttenuatorEntry& entry = registry_.attenuator(*a);
-            if (entry.IsCube && !entry.ShutterClickPending && view_) {
-                view_->showShutterClosed(*a,
-                                         StatusBits::any(StatusLayout::Kind::Cube,
-                                                         StatusBits::Meaning::ShutterClosed, word));
-            }
-            entry.ShutterClickPending = false;
-        }
+        readStatus(*line, id);
     }
     return PollOutcome::Polled;
 }

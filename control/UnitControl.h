@@ -88,6 +88,14 @@ public:
     // instead, so that it never cuts into another exchange and is not lost.
     void SendAtOnce(const std::string& command);
 
+    // One module's status word, read and shown as the poll reads it, and told as a status read;
+    // for a job that holds the line (a script's wait for arrival between two polls).
+    struct StatusRead {
+        std::int32_t word = 0;
+        bool replied = false;
+    };
+    StatusRead readStatus(LineExchange& line, ModuleId id);
+
     // Who caused the exchange under way: start-up while it holds the line, the poll, or the
     // origin of the queued command (or the operator's command sent at once) going out now.
     ExchangeOrigin origin() const;
@@ -110,10 +118,6 @@ public:
     ModuleRegistry& registry() { return registry_; }
 
 private:
-    struct StatusRead {
-        std::int32_t word = 0;
-        bool replied = false;
-    };
     StatusRead readStatusWord(LineExchange& line, ModuleId id);
 
     ModuleRegistry& registry_;

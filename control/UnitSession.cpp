@@ -24,8 +24,8 @@ UnitSession::UnitSession(Services services, Events events)
 
     transport_ = std::make_unique<Communication>(*port_, services_.transcript, services_.log,
                                                  services_.prompts, services_.now, services_.tick);
-    scan_ = std::make_unique<PortScan>(*port_, *transport_, services_.transcript,
-                                       services_.prompts, services_.accessCode);
+    scan_ = std::make_unique<PortScan>(*port_, *transport_, services_.transcript, services_.prompts,
+                                       services_.accessCode);
     scan_->setTimings(services_.scanTimings);
 
     // Each exchange is stamped at its write and published once its reply is in: who caused it
@@ -63,8 +63,12 @@ UnitSession::UnitSession(Services services, Events events)
         }
     };
     controlEvents.statusRead = [this](ModuleId id, std::int32_t word, bool replied) {
-        const StatusSample sample{.timeMs = nowMs(), .module = id, .word = word, .replied = replied};
-        pollSamples_.push_back(sample);
+        const StatusSample sample{
+            .timeMs = nowMs(), .module = id, .word = word, .replied = replied};
+        // A read between polls (a script's wait) is a sample, but no part of a poll.
+        if (control_->UpdatingStatus()) {
+            pollSamples_.push_back(sample);
+        }
         publish([&](SessionObserver& o) { o.statusSampled(sample); });
     };
     control_ = std::make_unique<UnitControl>(registry_, *transport_, services_.prompts,
@@ -93,8 +97,7 @@ void UnitSession::addObserver(SessionObserver* observer) {
 }
 
 void UnitSession::removeObserver(SessionObserver* observer) {
-    observers_.erase(std::remove(observers_.begin(), observers_.end(), observer),
-                     observers_.end());
+    observers_.erase(std::remove(observers_.begin(), observers_.end(), observer), observers_.end());
 }
 
 template <typename Call> void UnitSession::publish(Call call) {

@@ -30,7 +30,7 @@ class TimerService;
 class TranscriptSink;
 class TWZComPort;
 
-// One module's part of a status poll.
+// One module's part of a status poll, or a read of its status between polls.
 struct StatusSample {
     std::int64_t timeMs = 0; // the wall clock, milliseconds since the epoch (UTC)
     ModuleId module = ModuleId::ModuleController;
@@ -59,7 +59,8 @@ public:
     virtual ~SessionObserver() = default;
     // Each exchange, once its reply has come or its time ran out (discovery's too).
     virtual void exchanged(const ExchangeRecord&) {}
-    // One module's word during a poll, as soon as it is read.
+    // One module's word as soon as it is read: during a poll, or between polls for a script
+    // that waits for the module's arrival.
     virtual void statusSampled(const StatusSample&) {}
     // A poll has read every present module: its samples in polling order.
     virtual void pollEnded(const std::vector<StatusSample>&) {}

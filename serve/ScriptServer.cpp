@@ -6,6 +6,7 @@
 #include "ModuleRegistry.h"
 #include "PanelSocket.h"
 #include "PortTable.h"
+#include "RawCommandCheck.h"
 #include "ScriptConnection.h"
 #include "ValueFormat.h"
 
@@ -14,10 +15,10 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QLocalSocket>
 #include <QTimer>
 
 #include <algorithm>
+#include <functional>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -52,15 +53,35 @@ QString latin1(const std::string& text) {
     return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
 }
 
+// Hands each accepted connection's descriptor on: the connection is served on it directly, so
+// that a client's end of input does not close the way back.
+class Listener final : public QLocalServer {
+public:
+    Listener(std::function<void(int)> accepted, QObject* parent)
+        : QLocalServer(parent), accepted_(std::move(accepted)) {}
+
+protected:
+    void incomingConnection(quintptr descriptor) override {
+        accepted_(static_cast<int>(descriptor));
+    }
+
+private:
+    std::function<void(int)> accepted_;
+};
+
+QString portGone() {
+    return QStringLiteral("the port is no longer available");
+}
+
 } // namespace
 
 ScriptServer::ScriptServer(ScriptTarget& target, QObject* parent)
     : ScriptServer(target, Limits{}, parent) {}
 
 ScriptServer::ScriptServer(ScriptTarget& target, Limits limits, QObject* parent)
-    : QObject(parent), target_(target), limits_(limits) {
-    server_.setSocketOptions(QLocalServer::UserAccessOption);
-    connect(&server_, &QLocalServer::newConnection, this, &ScriptServer::accept);
+    : QObject(parent), target_(target), limits_(limits),
+      server_(new Listener([this](int descriptor) { accept(descriptor); }, this)) {
+    server_->setSocketOptions(QLocalServer::UserAccessOption);
 }
 
 ScriptServer::~ScriptServer() {
@@ -83,12 +104,15 @@ bool ScriptServer::listen(const QString& socketPath, QString* problem) {
             return refuse(QStringLiteral("the stale socket %1 cannot be removed").arg(socketPath));
         }
         break;
+    case ctl::PanelSocket::State::NotASocket:
+        return refuse(
+            QStringLiteral("%1 exists and is not a socket; it is left as it is").arg(socketPath));
     case ctl::PanelSocket::State::Absent:
         break;
     }
-    if (!server_.listen(socketPath)) {
+    if (!server_->listen(socketPath)) {
         return refuse(
-            QStringLiteral("cannot listen on %1: %2").arg(socketPath, server_.errorString()));
+            QStringLiteral("cannot listen on %1: %2").arg(socketPath, server_->errorString()));
     }
     ::chmod(QFile::encodeName(socketPath).constData(), 0600);
     socketPath_ = socketPath;
@@ -96,7 +120,7 @@ bool ScriptServer::listen(const QString& socketPath, QString* problem) {
 }
 
 void ScriptServer::close() {
-    server_.close();
+    server_->close();
     for (ScriptConnection* c : clients_) {
         c->disconnect(this);
         // The last replies and events (the port's loss) go out before the connection ends.
@@ -121,50 +145,55 @@ int ScriptServer::queuedRequests() const {
     return static_cast<int>(queue_.size());
 }
 
-void ScriptServer::accept() {
-    while (QLocalSocket* socket = server_.nextPendingConnection()) {
-        const auto uid = peerUser(socket->socketDescriptor());
-        if (!uid || *uid != ::getuid()) {
-            // Another user: no word on the line, whatever the file's mode let through.
-            socket->abort();
-            socket->deleteLater();
-            continue;
-        }
-        if (static_cast<int>(clients_.size()) >= limits_.maxClients) {
-            // Told why, then closed once the words are out.
-            connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-            socket->write(
-                QJsonDocument(
-                    QJsonObject{
-                        {"error", QJsonObject{{"code", ctl::code(ExitCode::PortBusy)},
-                                              {"message", QStringLiteral("too many clients (%1)")
-                                                              .arg(limits_.maxClients)}}}})
-                    .toJson(QJsonDocument::Compact) +
-                '\n');
-            socket->disconnectFromServer();
-            continue;
-        }
-        auto* client = new ScriptConnection(socket, {limits_.maxLine, limits_.maxUnwritten}, this);
-        clients_.push_back(client);
-        connect(client, &ScriptConnection::lineReceived, this,
-                [this, client](const QByteArray& line) { received(client, line); });
-        connect(client, &ScriptConnection::lineTooLong, this, [this, client] {
-            reply(
-                client, QJsonValue::Null,
-                failure(ExitCode::BadArguments,
-                        QStringLiteral("request line longer than %1 bytes").arg(limits_.maxLine)));
-        });
-        connect(client, &ScriptConnection::closed, this, [this, client] {
-            // Its requests still run to the end: a command that was asked is completed and
-            // logged; only the reply has nobody to go to.
-            std::erase(clients_, client);
-            client->deleteLater();
-        });
-        client->write(QJsonObject{{"hello", "tavro-panel"},
-                                  {"version", kProtocolVersion},
-                                  {"pid", static_cast<qint64>(QCoreApplication::applicationPid())},
-                                  {"port", target_.portNumber()},
-                                  {"device", QString::fromLocal8Bit(target_.devicePath())}});
+void ScriptServer::accept(int descriptor) {
+    const auto uid = peerUser(descriptor);
+    if (!uid || *uid != ::getuid()) {
+        // Another user: no word on the line, whatever the file's mode let through.
+        ::close(descriptor);
+        return;
+    }
+    const ScriptConnection::Limits limits{limits_.maxLine, limits_.maxUnwritten};
+    if (static_cast<int>(clients_.size()) >= limits_.maxClients) {
+        // Told why, then closed once the words are out.
+        auto* refused = new ScriptConnection(descriptor, limits, this);
+        connect(refused, &ScriptConnection::closed, refused, &QObject::deleteLater);
+        refused->write(QJsonObject{
+            {"error",
+             QJsonObject{
+                 {"code", ctl::code(ExitCode::PortBusy)},
+                 {"message", QStringLiteral("too many clients (%1)").arg(limits_.maxClients)}}}});
+        refused->closeWhenWritten();
+        return;
+    }
+    auto* client = new ScriptConnection(descriptor, limits, this);
+    clients_.push_back(client);
+    connect(client, &ScriptConnection::lineReceived, this,
+            [this, client](const QByteArray& line) { received(client, line); });
+    connect(client, &ScriptConnection::lineTooLong, this, [this, client] {
+        reply(client, QJsonValue::Null,
+              failure(ExitCode::BadArguments,
+                      QStringLiteral("request line longer than %1 bytes").arg(limits_.maxLine)));
+    });
+    connect(client, &ScriptConnection::inputEnded, this,
+            [this, client] { closeIfAnswered(client); });
+    connect(client, &ScriptConnection::closed, this, [this, client] {
+        // Its requests still run to the end: a command that was asked is completed and
+        // logged; only the reply has nobody to go to.
+        std::erase(clients_, client);
+        client->deleteLater();
+    });
+    client->write(QJsonObject{{"hello", "tavro-panel"},
+                              {"version", kProtocolVersion},
+                              {"pid", static_cast<qint64>(QCoreApplication::applicationPid())},
+                              {"port", target_.portNumber()},
+                              {"device", QString::fromLocal8Bit(target_.devicePath())}});
+}
+
+void ScriptServer::closeIfAnswered(ScriptConnection* client) {
+    // A subscriber asked for the events: it keeps them until it goes.
+    if (client && !client->dropped() && client->inputHasEnded() && client->pending == 0 &&
+        !client->subscribed) {
+        client->closeWhenWritten();
     }
 }
 
@@ -255,7 +284,7 @@ void ScriptServer::startNext() {
     queue_.pop_front();
     running_ = true;
     if (lost_) {
-        finish(job, failure(ExitCode::NoUnit, QStringLiteral("the port is no longer available")));
+        finish(job, failure(ExitCode::NoUnit, portGone()));
     } else if (target_.busy()) {
         finish(job, failure(ExitCode::PortBusy,
                             QStringLiteral("the panel is busy: a box is open on its screen")));
@@ -264,11 +293,20 @@ void ScriptServer::startNext() {
     }
 }
 
-void ScriptServer::finish(const Job& job, Outcome outcome) {
+void ScriptServer::answer(const Job& job, const Outcome& outcome) {
     if (job.client) {
         --job.client->pending;
     }
     reply(job.client, job.request.id, outcome);
+    closeIfAnswered(job.client);
+}
+
+void ScriptServer::finish(const Job& job, Outcome outcome) {
+    answer(job, outcome);
+    release();
+}
+
+void ScriptServer::release() {
     running_ = false;
     scheduleNext();
 }
@@ -321,14 +359,15 @@ void ScriptServer::status(const Job& job) {
         return finish(job, failure(ExitCode::NoModule,
                                    QStringLiteral("no module with a status word was found")));
     }
+    // Answered by the next poll, with every other status request waiting for it; the requests
+    // behind it go on meanwhile.
     QPointer<ScriptServer> self(this);
     target_.poll(modules, [self, job, modules](std::optional<std::vector<ScriptStatus>> sample) {
         if (!self) {
             return;
         }
         if (!sample) {
-            return self->finish(
-                job, failure(ExitCode::NoUnit, QStringLiteral("the port is no longer available")));
+            return self->answer(job, failure(ExitCode::NoUnit, portGone()));
         }
         Outcome outcome;
         bool allReplied = true;
@@ -346,8 +385,9 @@ void ScriptServer::status(const Job& job) {
             outcome.error = ExitCode::TimedOut;
             outcome.message = QStringLiteral("a module did not reply");
         }
-        self->finish(job, std::move(outcome));
+        self->answer(job, outcome);
     });
+    release();
 }
 
 void ScriptServer::get(const Job& job) {
@@ -356,21 +396,24 @@ void ScriptServer::get(const Job& job) {
         return finish(job, *missing);
     }
     QPointer<ScriptServer> self(this);
-    target_.read(id, [self, job, id](std::vector<ScriptExchange> exchanges, QString unreadable) {
+    target_.read(id, [self, job, id](ScriptTarget::Reading reading) {
         if (!self) {
             return;
         }
-        for (const ScriptExchange& e : exchanges) {
+        for (const ScriptExchange& e : reading.exchanges) {
             if (e.reply.empty()) {
                 return self->finish(
                     job, failure(ExitCode::TimedOut, QStringLiteral("%1: no reply to %2")
                                                          .arg(moduleName(id), latin1(e.command))));
             }
         }
-        Outcome outcome{{CtlResults::reading(id, self->target_.registry())}, std::nullopt, {}};
-        if (!unreadable.isEmpty()) {
+        if (reading.exchanges.empty() && !reading.unreadable.isEmpty()) {
+            return self->finish(job, failure(ExitCode::NoUnit, reading.unreadable));
+        }
+        Outcome outcome{{CtlResults::reading(id, reading.values)}, std::nullopt, {}};
+        if (!reading.unreadable.isEmpty()) {
             outcome.error = ExitCode::Failed;
-            outcome.message = unreadable;
+            outcome.message = reading.unreadable;
         }
         self->finish(job, std::move(outcome));
     });
@@ -403,12 +446,15 @@ void ScriptServer::move(const Job& job) {
         }
     }
     QPointer<ScriptServer> self(this);
-    target_.command(options, [self, job, id](std::optional<ScriptExchange> e) {
+    target_.command(options, [self, job, id](std::optional<ScriptExchange> e, QString problem) {
         if (!self) {
             return;
         }
         if (!e) {
-            return self->finish(job, failure(ExitCode::Failed, QStringLiteral("nothing was sent")));
+            // What a handler says instead of sending is the client's value at fault.
+            return self->finish(job, problem.isEmpty() ? failure(ExitCode::Failed,
+                                                                 QStringLiteral("nothing was sent"))
+                                                       : failure(ExitCode::BadArguments, problem));
         }
         ResultLine line = CtlResults::exchange(id, e->command, e->reply);
         const ExitCode code = CtlResults::replyCode(e->reply);
@@ -435,14 +481,55 @@ void ScriptServer::move(const Job& job) {
         self->waiters_.push_back(std::move(waiter));
         const int serial = self->nextSerial_;
         QTimer::singleShot(options.timeoutMs, self, [self, serial] {
-            const auto w = std::find_if(self->waiters_.begin(), self->waiters_.end(),
-                                        [serial](const Waiter& w) { return w.serial == serial; });
-            if (w != self->waiters_.end()) {
+            if (const auto w = self->waiter(serial); w != self->waiters_.end()) {
                 self->endWait(w, ExitCode::TimedOut);
             }
         });
-        self->running_ = false;
-        self->scheduleNext();
+        self->readWhileWaiting(serial);
+        self->release();
+    });
+}
+
+std::list<ScriptServer::Waiter>::iterator ScriptServer::waiter(int serial) {
+    return std::find_if(waiters_.begin(), waiters_.end(),
+                        [serial](const Waiter& w) { return w.serial == serial; });
+}
+
+bool ScriptServer::decide(std::list<Waiter>::iterator w, const ScriptStatus& status) {
+    if (!status.word) {
+        return false;
+    }
+    w->lastWord = *status.word;
+    const auto v = w->shutterClose
+                       ? ctl::ArrivalRule::shutter(status.kind, *status.word, *w->shutterClose)
+                       : ctl::ArrivalRule::motion(status.kind, *status.word);
+    if (v == ctl::ArrivalRule::Verdict::Moving) {
+        return false;
+    }
+    endWait(w, v == ctl::ArrivalRule::Verdict::Arrived ? ExitCode::Ok : ExitCode::ModuleFault);
+    return true;
+}
+
+void ScriptServer::readWhileWaiting(int serial) {
+    const auto w = waiter(serial);
+    if (w == waiters_.end() || lost_) {
+        return;
+    }
+    QPointer<ScriptServer> self(this);
+    target_.readStatus(w->module, [self, serial](std::optional<ScriptStatus> status) {
+        if (!self) {
+            return;
+        }
+        const auto w = self->waiter(serial);
+        // Without a line the port's loss ends the wait.
+        if (w == self->waiters_.end() || !status || self->decide(w, *status)) {
+            return;
+        }
+        QTimer::singleShot(kWaitReadMs, self, [self, serial] {
+            if (self) {
+                self->readWhileWaiting(serial);
+            }
+        });
     });
 }
 
@@ -462,12 +549,18 @@ void ScriptServer::endWait(std::list<Waiter>::iterator waiter, ExitCode code) {
         outcome.message = CtlResults::arrivalProblem(w.module, code, w.timeoutMs);
     }
     reply(w.client, w.id, outcome);
+    closeIfAnswered(w.client);
 }
 
 void ScriptServer::send(const Job& job) {
+    const std::string command = job.request.options.value.toStdString();
+    // The terminal sends what the operator types; a script may not send what no control could.
+    if (const QString problem = RawCommandCheck::problem(command, target_.registry());
+        !problem.isEmpty()) {
+        return finish(job, failure(ExitCode::BadArguments, problem));
+    }
     QPointer<ScriptServer> self(this);
-    target_.send(job.request.options.value.toStdString(), [self,
-                                                           job](std::optional<ScriptExchange> e) {
+    target_.send(command, [self, job](std::optional<ScriptExchange> e, QString) {
         if (!self) {
             return;
         }
@@ -488,15 +581,8 @@ void ScriptServer::statusPolled(const std::vector<ScriptStatus>& sample) {
         const auto s = std::find_if(sample.begin(), sample.end(),
                                     [&](const ScriptStatus& e) { return e.id == w->module; });
         auto next = std::next(w);
-        if (s != sample.end() && s->word) {
-            w->lastWord = *s->word;
-            const auto v = w->shutterClose
-                               ? ctl::ArrivalRule::shutter(s->kind, *s->word, *w->shutterClose)
-                               : ctl::ArrivalRule::motion(s->kind, *s->word);
-            if (v != ctl::ArrivalRule::Verdict::Moving) {
-                endWait(w, v == ctl::ArrivalRule::Verdict::Arrived ? ExitCode::Ok
-                                                                   : ExitCode::ModuleFault);
-            }
+        if (s != sample.end()) {
+            decide(w, *s);
         }
         w = next;
     }

@@ -26,14 +26,20 @@ class ScriptConnection;
 // order the requests arrived, and the status events of the clients that subscribed.
 //
 // Requests are checked as tavro-ctl checks its command line, and its results and exit classes
-// come back, so a script reads the same through the panel as on its own port. Requests reach
-// the target one at a time; while a box of the panel is open a request that needs the line is
-// refused at once. Every bound holds against a hostile client: the line length, the number of
-// clients, the requests queued per client, and the replies a client has not read yet.
+// come back, so a script reads the same through the panel as on its own port. Reads and
+// commands reach the target one at a time; a status request waits for the panel's next poll
+// without holding the others up, and a wait for arrival reads the module's status four times a
+// second between the polls. While a box of the panel is open a request that needs the line is
+// refused at once. A client that ends its sending side gets the replies to everything it sent,
+// then the connection is closed. Every bound holds against a hostile client: the line length,
+// the number of clients, the requests queued per client, and the replies a client has not read
+// yet.
 class ScriptServer : public QObject {
     Q_OBJECT
 public:
     static constexpr int kProtocolVersion = 1;
+    // A wait for arrival reads the module's status this often, as tavro-ctl on its own port.
+    static constexpr int kWaitReadMs = 250;
     struct Limits {
         int maxClients = 16;
         qsizetype maxLine = 64 * 1024;
@@ -46,7 +52,8 @@ public:
     ~ScriptServer() override;
 
     // Listens on `socketPath`. A socket file nobody listens on (a panel that was killed) is
-    // replaced; a live one is never taken over: false, and `problem` says why.
+    // replaced; a live one is never taken over, nor anything that is not a socket: false, and
+    // `problem` says why.
     bool listen(const QString& socketPath, QString* problem);
     void close();
     QString socketPath() const;
@@ -82,13 +89,23 @@ private:
         std::int32_t lastWord = 0;
     };
 
-    void accept();
+    void accept(int descriptor);
     void received(ScriptConnection* client, const QByteArray& line);
     void scheduleNext();
     void startNext();
     void execute(const Job& job);
+    // The request is answered; `finish` also ends its turn at the target.
+    void answer(const Job& job, const Outcome& outcome);
     void finish(const Job& job, Outcome outcome);
+    // The request at the target waits on its own from now on: the next one may go.
+    void release();
     void reply(ScriptConnection* client, const QJsonValue& id, const Outcome& outcome);
+    // A client whose input has ended is closed once nothing of it is left to answer.
+    void closeIfAnswered(ScriptConnection* client);
+    std::list<Waiter>::iterator waiter(int serial);
+    // Decides the wait on a status word; true when it has ended.
+    bool decide(std::list<Waiter>::iterator waiter, const ScriptStatus& status);
+    void readWhileWaiting(int serial);
     void endWait(std::list<Waiter>::iterator waiter, ctl::ExitCode code);
     std::optional<Outcome> absent(const std::vector<ModuleId>& modules) const;
     static Outcome failure(ctl::ExitCode code, const QString& message);
@@ -100,7 +117,7 @@ private:
 
     ScriptTarget& target_;
     Limits limits_;
-    QLocalServer server_;
+    QLocalServer* server_;
     QString socketPath_;
     std::vector<ScriptConnection*> clients_;
     std::deque<Job> queue_;

@@ -3,6 +3,7 @@
 #include "CtlOptions.h"
 #include "CtlResults.h"
 #include "ModuleId.h"
+#include "ModuleRegistry.h"
 #include "StatusLayout.h"
 
 #include <cstdint>
@@ -10,10 +11,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-namespace tavro {
-struct ModuleRegistry;
-}
 
 namespace tavro::serve {
 
@@ -30,8 +27,10 @@ struct ScriptExchange {
 };
 
 // What the unit's owner (the panel) offers the script server. The server checks every request
-// (names, limits, presence) before it calls here, calls one at a time in the order the requests
-// arrived, and expects each `done` exactly once, from the event loop, possibly at once.
+// (names, values, limits, presence) before it calls here, in the order the requests arrived:
+// a read or a command only once the one before has ended, while status requests and a wait's
+// status reads may wait beside it. It expects each `done` exactly once, from the event loop,
+// possibly at once.
 class ScriptTarget {
 public:
     virtual ~ScriptTarget() = default;
@@ -46,17 +45,30 @@ public:
     // The modules the search identified on the port, in its order.
     virtual std::vector<ctl::CtlResults::Found> foundModules() const = 0;
 
-    // The status words of `modules` once the line is free; nullopt when the port was lost.
+    // The status words of `modules` from the panel's next poll; nullopt when the port was lost.
+    // The request holds nothing while it waits.
     using PollDone = std::function<void(std::optional<std::vector<ScriptStatus>>)>;
     virtual void poll(const std::vector<ModuleId>& modules, PollDone done) = 0;
-    // Reads the module's settings as the read-back does, into registry(). `exchanges` are the
+    // One module's status word read between polls, as a job of the queue (a wait for arrival);
+    // nullopt when the port is gone.
+    using StatusDone = std::function<void(std::optional<ScriptStatus>)>;
+    virtual void readStatus(ModuleId id, StatusDone done) = 0;
+    // Reads the module's settings as the read-back does, into `values` (a copy of registry():
+    // a read leaves the panel's settings and controls as they were). `exchanges` are the
     // exchanges made; `unreadable` says which reply did not convert, empty when all did.
-    using ReadDone = std::function<void(std::vector<ScriptExchange> exchanges, QString unreadable)>;
+    struct Reading {
+        std::vector<ScriptExchange> exchanges;
+        ModuleRegistry values;
+        QString unreadable;
+    };
+    using ReadDone = std::function<void(Reading reading)>;
     virtual void read(ModuleId id, ReadDone done) = 0;
     // `set`, `home`, `shutter` as the operator's control would: through the panel's handlers,
     // queue and guard; the controls show the new value without sending it again. nullopt: the
-    // handler queued nothing.
-    using ExchangeDone = std::function<void(std::optional<ScriptExchange>)>;
+    // handler queued nothing, and `problem` says why when it had something to say (what it
+    // would have shown in a box).
+    using ExchangeDone =
+        std::function<void(std::optional<ScriptExchange> exchange, QString problem)>;
     virtual void command(const ctl::CtlOptions& options, ExchangeDone done) = 0;
     // `send`: the terminal's send.
     virtual void send(const std::string& command, ExchangeDone done) = 0;

@@ -10,6 +10,7 @@
 #include "platform/Prompts.h"
 
 #include <QCoreApplication>
+#include <QScopeGuard>
 #include <QTimer>
 
 #include <algorithm>
@@ -95,35 +96,63 @@ void SessionTarget::poll(const std::vector<ModuleId>& modules, PollDone done) {
     polls_.push_back({modules, std::move(done)});
 }
 
+void SessionTarget::readStatus(ModuleId id, StatusDone done) {
+    if (gone()) {
+        later([done] { done(std::nullopt); });
+        return;
+    }
+    // Filed as the poll's: a status read is a sample of the module, not a command of the
+    // script's in the history.
+    session_.control().runWhenFree(
+        [this, id, done](LineExchange* line) {
+            const auto kind = StatusLayout::kindOf(id, session_.registry());
+            if (!line || !kind) {
+                later([done] { done(std::nullopt); });
+                return;
+            }
+            const UnitControl::StatusRead read = session_.control().readStatus(*line, id);
+            const ScriptStatus status{id, *kind,
+                                      read.replied ? std::optional(read.word) : std::nullopt};
+            later([done, status] { done(status); });
+        },
+        ExchangeOrigin::Poll);
+}
+
 void SessionTarget::read(ModuleId id, ReadDone done) {
     if (gone()) {
-        later([done] { done({}, portGone()); });
+        later([done] { done({{}, {}, portGone()}); });
         return;
     }
     session_.control().runWhenFree(
         [this, id, done](LineExchange* line) {
             if (!line) {
-                later([done] { done({}, portGone()); });
+                later([done] { done({{}, {}, portGone()}); });
                 return;
             }
-            std::vector<ScriptExchange> exchanges;
+            // Into a copy: while a motor moves, the position it passes through is the reply,
+            // never the operator's setpoint.
+            Reading reading{{}, session_.registry(), {}};
             ReplyPrompts problems;
             QuietReadBackView quiet;
-            reading_ = &exchanges;
-            ReadBack(session_.registry(), *line, problems).readModule(id, quiet);
+            reading_ = &reading.exchanges;
+            ReadBack(reading.values, *line, problems).readModule(id, quiet);
             reading_ = nullptr;
-            view_.showSettings(id, session_.registry());
-            later([done, exchanges, text = problems.text] { done(exchanges, text); });
+            reading.unreadable = problems.text;
+            later([done, reading = std::move(reading)] { done(reading); });
         },
         ExchangeOrigin::Script);
 }
 
-bool SessionTarget::file(const ctl::CtlOptions& options) {
+bool SessionTarget::file(const ctl::CtlOptions& options, QString& problem) {
     const ModuleId id = options.modules.at(0);
     const auto attenuator = attenuatorIndex(id);
     ModuleHandlers& handlers = session_.handlers();
     const ModuleRegistry& registry = session_.registry();
     const auto script = session_.control().queueAs(ExchangeOrigin::Script);
+    // A handler run for a script opens no box on the operator's screen: its words are the reply.
+    ReplyPrompts words;
+    const auto quiet = handlers.reportTo(words);
+    const auto said = qScopeGuard([&] { problem = words.text; });
     const auto sent = [](const ModuleHandlers::Entry& e) {
         return e.outcome == ModuleHandlers::Entry::Outcome::Sent && !e.otherFieldText;
     };
@@ -188,13 +217,14 @@ bool SessionTarget::file(const ctl::CtlOptions& options) {
 
 void SessionTarget::command(const ctl::CtlOptions& options, ExchangeDone done) {
     if (gone() || options.modules.empty()) {
-        later([done] { done(std::nullopt); });
+        later([done] { done(std::nullopt, {}); });
         return;
     }
     // Waiting before the handler runs: the polarizer's Home goes out from inside it.
     exchange_ = std::move(done);
-    if (!file(options)) {
-        endExchange(std::nullopt, false);
+    QString problem;
+    if (!file(options, problem)) {
+        endExchange(std::nullopt, false, problem);
         return;
     }
     if (options.command == Command::Set) {
@@ -204,7 +234,7 @@ void SessionTarget::command(const ctl::CtlOptions& options, ExchangeDone done) {
 
 void SessionTarget::send(const std::string& command, ExchangeDone done) {
     if (gone()) {
-        later([done] { done(std::nullopt); });
+        later([done] { done(std::nullopt, {}); });
         return;
     }
     exchange_ = std::move(done);
@@ -212,16 +242,16 @@ void SessionTarget::send(const std::string& command, ExchangeDone done) {
     session_.handlers().terminalSend(QString::fromStdString(command));
 }
 
-void SessionTarget::endExchange(std::optional<ScriptExchange> exchange, bool now) {
+void SessionTarget::endExchange(std::optional<ScriptExchange> exchange, bool now, QString problem) {
     if (!exchange_) {
         return;
     }
     ExchangeDone done = std::move(exchange_);
     exchange_ = nullptr;
     if (now) {
-        done(exchange);
+        done(exchange, problem);
     } else {
-        later([done, exchange] { done(exchange); });
+        later([done, exchange, problem] { done(exchange, problem); });
     }
 }
 

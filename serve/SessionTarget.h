@@ -14,10 +14,11 @@ namespace tavro::serve {
 
 // The script server's way to the unit that a running session holds (the panel's). It never
 // polls or takes the line on its own: a status request is answered from the session's next
-// poll, a read runs the read-back's queries as a job of the session's queue once the line is
-// free, and commands go through the session's handlers and queue exactly as the operator's
-// controls do, filed as the script's; their replies come from the session's exchange records.
-// The view shows each new value in its control without sending it again.
+// poll, a read runs the read-back's queries (or a wait's one status query) as a job of the
+// session's queue once the line is free, and commands go through the session's handlers and
+// queue exactly as the operator's controls do, filed as the script's; their replies come from
+// the session's exchange records. The view shows each value a command set in its control
+// without sending it again; a read changes neither the controls nor the panel's settings.
 //
 // Every `done` is called once, from the event loop, never from inside the call that was given
 // it; the port's loss answers at once, from the poll that found it. Once the port is lost or
@@ -48,6 +49,7 @@ public:
     const ModuleRegistry& registry() const override;
     std::vector<ctl::CtlResults::Found> foundModules() const override { return found_; }
     void poll(const std::vector<ModuleId>& modules, PollDone done) override;
+    void readStatus(ModuleId id, StatusDone done) override;
     void read(ModuleId id, ReadDone done) override;
     void command(const ctl::CtlOptions& options, ExchangeDone done) override;
     void send(const std::string& command, ExchangeDone done) override;
@@ -66,9 +68,10 @@ private:
     static void later(std::function<void()> call);
     bool gone() const;
     // Files one command through the handlers as the script's; false when they queued nothing.
-    bool file(const ctl::CtlOptions& options);
+    // `problem` gets what the handlers had to say instead of a box.
+    bool file(const ctl::CtlOptions& options, QString& problem);
     // `now`: from the event loop already, outside any call of the server.
-    void endExchange(std::optional<ScriptExchange> exchange, bool now);
+    void endExchange(std::optional<ScriptExchange> exchange, bool now, QString problem = {});
     void endAll(bool now);
 
     UnitSession& session_;

@@ -379,6 +379,40 @@ TEST_F(CtlToolTest, SendIsOneRawExchangeWithTheCodeMaskedInTheOutput) {
     EXPECT_TRUE(r.out.isEmpty());
 }
 
+// A raw command that sets what a control sets is held to that control's limits; with --port no
+// module is known, so an attenuator's position must fit in either number mode, and the aperture
+// is asked for its largest size first.
+TEST_F(CtlToolTest, SendRefusesASettingNoControlCouldSend) {
+    simulate(mixedUnit());
+    const struct {
+        QStringList arguments;
+        int code;
+        const char* err;
+    } cases[] = {
+        {{"send", ";A3:AP 150"},
+         2,
+         "tavro-ctl: A3: '150' is outside the module's limits, 0 to 100"},
+        {{"send", ";A2:AP 45.5"}, 2, "tavro-ctl: A2: '45.5' is outside"}, // hexadecimal
+        {{"send", ";A3:AP 150", "--port", "1"}, 2, "tavro-ctl: A3: '150' is outside"},
+        {{"send", ";SL:SP 2501,10", "--port", "1"},
+         2,
+         "tavro-ctl: SL: '2501,10' is outside the module's limits, 0 to 2500"},
+        {{"send", ";A2:AP 01C7"}, 0, ""},
+        {{"send", ";SL:SP 2500,10", "--port", "1"}, 0, ""},
+    };
+    for (const auto& c : cases) {
+        sim->clearReceived();
+        const Run r = ctl(c.arguments);
+        const std::string what = c.arguments.join(' ').toStdString();
+        EXPECT_EQ(r.code, c.code) << what << ": " << r.errText().toStdString();
+        EXPECT_TRUE(*c.err ? r.errText().startsWith(c.err) : r.err.isEmpty())
+            << what << ": " << r.errText().toStdString();
+        const std::string sent = c.arguments[1].toStdString();
+        const auto received = sim->received(1);
+        EXPECT_EQ(std::count(received.begin(), received.end(), sent), c.code == 0 ? 1 : 0) << what;
+    }
+}
+
 TEST_F(CtlToolTest, AccessCodeComesFromTheEnvironmentOrTheSettingsFileAsForThePanel) {
     UnitConfig unit = mixedUnit();
     unit.locked = true; // modules answer only after the unlock with the right code

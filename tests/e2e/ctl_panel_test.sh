@@ -92,7 +92,7 @@ grep -q ';A3:AP 20.0' "$log" || fail "the debug log does not show the script's c
 python3 "$CLIENTS" limits "$SOCKET" || fail "the panel took a value outside the limits"
 outside=';A3:AP (150|-0|nan|inf)|;AT:AP 100|;LA:AT:AP nan|;RP:[A-Z]+ -?90\.5|;FW:[A-Z]+ [239]|'
 outside+=';TL:[A-Z]+ 0|;MC:IL [12],(5000|-1)|;SL:.*(451|3000)'
-if grep -Eq "$outside" "$log"; then
+if grep -Eiq "$outside" "$log"; then
     fail "a value outside the limits reached the unit: $(grep -E "$outside" "$log")"
 fi
 

@@ -7,6 +7,7 @@
     script_clients.py garbage SOCKET          malformed lines: an error each, the connection stays
     script_clients.py long-line SOCKET        a 10 MB line: answered as too long, skipped
     script_clients.py limits SOCKET           values outside the controls' limits are refused
+    script_clients.py half-close SOCKET       requests, then the end of sending: every reply comes
     script_clients.py crowd SOCKET N          N connections at once: the bound holds, polls go on
     script_clients.py stalled SOCKET          a subscriber that never reads is dropped
     script_clients.py other-user SOCKET       a client of user 65534 is refused (needs root)
@@ -199,7 +200,38 @@ def limits(path):
             r = c.ask(request)
             check(r.get("error", {}).get("code") == 2, "%r answered %r" % (request, r))
             check("lines" not in r["error"], "%r was sent: %r" % (request, r))
+    # The same settings as raw commands, as the panel's terminal would send them.
+    raw = [";A3:AP 150", ";a3:ap 150", ";A3:AP?;A3:AP 150", ";A3:AP -0.5", ";AT:AP 100.01",
+           ";LA:AT:AP nan", ";RP:PA -90.5", ";FW:FP 9", ";TL:WL 0", ";MC:IL 0,5000",
+           ";MC:IL 1,-1", ";SL:SA 451", ";SL:SP 3000,100"]
+    for rid, command in enumerate(raw, start=100):
+        r = c.ask({"id": rid, "verb": "send", "command": command})
+        check(r.get("error", {}).get("code") == 2, "send %r answered %r" % (command, r))
+        check("lines" not in r["error"], "%r was sent: %r" % (command, r))
     expect_get(c)
+    c.close()
+
+
+def half_close(path):
+    """Requests, then the end of the client's sending side (as `printf ... | socat` does): the
+    reply to each, and then the end of the connection."""
+    c = Client(path)
+    requests = [{"id": 1, "verb": "set", "module": "A3", "value": 55},
+                {"id": 2, "verb": "get", "module": "A2"},
+                {"id": 3, "verb": "status", "modules": ["A2"]}]
+    c.send(b"".join(json.dumps(r).encode() + b"\n" for r in requests))
+    c.sock.shutdown(socket.SHUT_WR)
+    replies = {}
+    while True:
+        m = c.message()
+        if m is None:
+            break
+        if "id" in m:
+            replies[m["id"]] = m
+    check(sorted(replies) == [1, 2, 3], "replies to %r only" % sorted(replies))
+    for rid, m in replies.items():
+        check("result" in m, "request %d answered %r" % (rid, m))
+    check(replies[2]["result"]["text"] == ["A2 45.5"], "get A2 answered %r" % replies[2])
     c.close()
 
 
@@ -382,6 +414,8 @@ def main():
             long_line(argument)
         elif command == "limits":
             limits(argument)
+        elif command == "half-close":
+            half_close(argument)
         elif command == "crowd":
             crowd(argument, int(sys.argv[3]))
         elif command == "stalled":

@@ -1,5 +1,6 @@
 // The running panel on the simulated unit serving it to a script on its socket: the script's
 // commands share the panel's queue and guard with the operator's controls and the poll.
+#include "CommandSet.h"
 #include "EntryField.h"
 #include "ModuleName.h"
 #include "ModulePanels.h"
@@ -18,6 +19,8 @@
 #include "sim/Simulator.h"
 #include "tests/serve/ScriptClient.h"
 
+#include <QAbstractButton>
+#include <QButtonGroup>
 #include <QJsonArray>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -36,13 +39,17 @@ namespace {
 
 constexpr int kWaitMs = 30000;
 
-// A hexadecimal cube attenuator (A3), the aperture and the filter wheel.
+// A hexadecimal cube attenuator (A3) that moves slowly enough to be read on its way, the
+// aperture, the tube lens, the filter wheel and the module controller.
 sim::UnitConfig unit() {
     sim::UnitConfig c;
     c.attenuators[4] = sim::AttenuatorConfig::cube(true, 20.0);
+    c.motion.attenuatorSpeed = 10.0;
     c.aperture = true;
+    c.tubeLens = true;
     c.filterWheel = true;
     c.filterPosition = 2;
+    c.moduleController = true;
     return c;
 }
 
@@ -118,6 +125,10 @@ protected:
 
 std::string commandOf(const QJsonObject& reply) {
     return reply["result"]["lines"][0]["command"].toString().toStdString();
+}
+
+std::string shown(const QJsonObject& reply) {
+    return QJsonDocument(reply).toJson(QJsonDocument::Compact).toStdString();
 }
 
 } // namespace
@@ -266,7 +277,7 @@ TEST_F(PanelScripts, PortLossTellsSubscribersAndEndsWaits) {
         EXPECT_FALSE(m["identification"].toString().isEmpty());
     }
     found.sort();
-    EXPECT_EQ(found, (QStringList{"A3", "FW", "SL"}))
+    EXPECT_EQ(found, (QStringList{"A3", "FW", "MC", "SL", "TL"}))
         << QJsonDocument(modules).toJson().toStdString();
     ASSERT_TRUE(pumpUntil(
         [&] { return form->ScriptServer()->queuedRequests() == 0 && lines().size() > from; }));
@@ -307,4 +318,162 @@ TEST_F(PanelScripts, AScriptsCommandThatLosesTheLastSlotOfAFullQueueIsAnsweredAn
               0);
     // The server goes on with the next request.
     EXPECT_TRUE(client->ask({{"id", 2}, {"verb", "get"}, {"module", "A3"}}).contains("result"));
+}
+
+// A read while the motor moves reports where it is, and leaves the operator's setpoint alone:
+// the next step of the spin edit goes on from what was set, not from the position passed.
+TEST_F(PanelScripts, AScriptsReadLeavesTheSetpointAndTheControlAsTheyWere) {
+    auto client = connect();
+    ASSERT_TRUE(client);
+    ASSERT_TRUE(polled(1));
+    TPlusSpinEdit* a3 = form->Panels().panel(ModuleId::A3).adj;
+    ASSERT_TRUE(client->ask({{"id", 1}, {"verb", "set"}, {"module", "A3"}, {"value", 90}})
+                    .contains("result"));
+    const QJsonObject read = client->ask({{"id", 2}, {"verb", "get"}, {"module", "A3"}});
+    const double passing = read["result"]["lines"][0]["position"].toDouble(-1);
+    ASSERT_GE(passing, 0) << shown(read);
+    ASSERT_LT(passing, 90) << "read on its way";
+    EXPECT_EQ(a3->Value(), 90.0);
+    EXPECT_EQ(form->Registry().attenuator(4).Position, 90.0);
+
+    a3->setFocus();
+    QTest::keyClick(a3, Qt::Key_Up);
+    ASSERT_GT(a3->Value(), 90.0);
+    const std::string step = CommandSet::attenuatorPosition(ModuleAddress::A3, a3->Value(), false);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return count(step) == 1; }, kWaitMs)) << step;
+}
+
+TEST_F(PanelScripts, AScriptsWavelengthShowsOnTheButtons) {
+    auto client = connect();
+    ASSERT_TRUE(client);
+    const char* const captions[] = {"IR      (1064)", "GRN   (532)", "UV     (355)", "DUV1 (266)",
+                                    "DUV2 (213)"};
+    int id = 0;
+    for (const int wavelength : {3, 5, 1, 4}) {
+        const std::size_t from = lines().size();
+        const QJsonObject r =
+            client->ask({{"id", ++id}, {"verb", "set"}, {"module", "TL"}, {"value", wavelength}});
+        ASSERT_TRUE(r.contains("result")) << shown(r);
+        QAbstractButton* checked = form->Panels().WLButtons->checkedButton();
+        ASSERT_NE(checked, nullptr) << wavelength;
+        EXPECT_EQ(checked->text(), captions[wavelength - 1]) << wavelength;
+        // Shown, not sent again.
+        ASSERT_TRUE(polled(1));
+        const auto all = lines();
+        EXPECT_EQ(std::count_if(all.begin() + static_cast<long>(from), all.end(),
+                                [](const std::string& l) { return l.starts_with(";TL:WL "); }),
+                  1)
+            << wavelength;
+    }
+}
+
+// What the illumination entry would answer with its error box is the script's reply: no box
+// opens on the operator's screen, nothing is sent, and the panel is not left busy.
+TEST_F(PanelScripts, AnIlluminationTheEntryWouldRefuseOpensNoBox) {
+    auto client = connect();
+    ASSERT_TRUE(client);
+    int id = 0;
+    for (const char* value : {"+5", " 5", "-0", "$32", "12.5", "1e2"}) {
+        const QJsonObject r = client->ask({{"id", ++id},
+                                           {"verb", "set"},
+                                           {"module", "MC"},
+                                           {"field", "illum1"},
+                                           {"value", value}});
+        EXPECT_EQ(r["error"]["code"].toInt(), 2) << value << ": " << shown(r);
+    }
+    EXPECT_TRUE(prompts.boxes.empty()) << prompts.boxes.front().text.toStdString();
+    const QJsonObject r = client->ask(
+        {{"id", ++id}, {"verb", "set"}, {"module", "MC"}, {"field", "illum1"}, {"value", "250"}});
+    EXPECT_EQ(commandOf(r), ";MC:IL 0,250") << shown(r);
+    const auto all = lines();
+    EXPECT_EQ(std::count_if(all.begin(), all.end(),
+                            [](const std::string& l) { return l.starts_with(";MC:IL "); }),
+              1);
+}
+
+// Status requests wait for the next poll side by side, and one poll answers them all; another
+// client's read goes on meanwhile.
+TEST_F(PanelScripts, OnePollAnswersEveryWaitingStatusRequest) {
+    auto pipelined = connect();
+    auto other = connect();
+    ASSERT_TRUE(pipelined && other);
+    form->StatusTimer->stop();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !form->Control().UpdatingStatus(); }, kWaitMs));
+    const int before = counter.polls;
+    for (int i = 0; i < 32; ++i) {
+        pipelined->request({{"id", i}, {"verb", "status"}, {"modules", QJsonArray{"A3"}}});
+    }
+    const QJsonObject read = other->ask({{"id", "g"}, {"verb", "get"}, {"module", "A3"}});
+    EXPECT_TRUE(read.contains("result")) << shown(read);
+    EXPECT_EQ(counter.polls, before);
+    ASSERT_TRUE(pumpUntil([&] { return form->ScriptServer()->queuedRequests() == 0; }));
+    form->StatusTimerTimer();
+    for (int i = 0; i < 32; ++i) {
+        const QJsonObject r = pipelined->replyTo(i);
+        EXPECT_EQ(r["result"]["lines"][0]["module"].toString(), "A3") << i << ": " << shown(r);
+    }
+    EXPECT_EQ(counter.polls, before + 1);
+}
+
+// A wait for arrival reads the module's status between the polls, as tavro-ctl does on its own
+// port: it sees the arrival with no poll at all.
+TEST_F(PanelScripts, AWaitSeesArrivalBetweenThePolls) {
+    auto client = connect();
+    ASSERT_TRUE(client);
+    ASSERT_TRUE(polled(1));
+    form->StatusTimer->stop();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !form->Control().UpdatingStatus(); }, kWaitMs));
+    const int before = counter.polls;
+    const std::size_t from = lines().size();
+    const QJsonObject r = client->ask({{"id", 1},
+                                       {"verb", "set"},
+                                       {"module", "A3"},
+                                       {"value", 22},
+                                       {"wait", true},
+                                       {"timeoutMs", 60000}});
+    ASSERT_TRUE(r.contains("result")) << shown(r);
+    EXPECT_TRUE(r["result"]["text"][0].toString().section('\n', 1).startsWith("A3 arrived after"))
+        << shown(r);
+    EXPECT_EQ(counter.polls, before);
+    const auto all = lines();
+    EXPECT_GE(std::count(all.begin() + static_cast<long>(from), all.end(), std::string(";A3:SS?")),
+              2);
+    // Samples of the history, not commands of the script.
+    for (const auto& m : form->History().marks(std::numeric_limits<std::int64_t>::min(),
+                                               std::numeric_limits<std::int64_t>::max())) {
+        EXPECT_NE(m.command, ";A3:SS?");
+    }
+}
+
+// A module that does not answer the poll is no reply for every script, as for tavro-ctl on its
+// own port: never a word marked as replied.
+TEST_F(PanelScripts, AModuleThatDoesNotAnswerThePollIsReportedAsNoReply) {
+    auto client = connect();
+    ASSERT_TRUE(client);
+    ASSERT_TRUE(client->ask({{"id", 1}, {"verb", "subscribe"}}).contains("result"));
+    ASSERT_TRUE(polled(1));
+    sim.setSilent(true);
+    ASSERT_TRUE(polled(1)); // one that may have begun before the silence
+    client->messages.clear();
+    client->request({{"id", 2}, {"verb", "status"}});
+    const QJsonObject r = client->replyTo(2);
+    sim.setSilent(false);
+    EXPECT_EQ(r["error"]["code"].toInt(), 5) << shown(r);
+    const QJsonArray replyLines = r["error"]["lines"].toArray();
+    ASSERT_EQ(replyLines.size(), 4) << shown(r); // SL, A3, TL, FW
+    for (const QJsonValue line : replyLines) {
+        EXPECT_FALSE(line["replied"].toBool(true)) << shown(r);
+        EXPECT_FALSE(line.toObject().contains("word")) << shown(r);
+    }
+    QJsonArray event;
+    for (const QJsonObject& m : client->messages) {
+        if (m.value("event") == "status") {
+            event = m.value("lines").toArray();
+        }
+    }
+    ASSERT_EQ(event.size(), 4);
+    for (const QJsonValue line : event) {
+        EXPECT_FALSE(line["replied"].toBool(true));
+        EXPECT_FALSE(line.toObject().contains("word"));
+    }
 }

@@ -17,6 +17,7 @@ class FakeTarget : public serve::ScriptTarget {
 public:
     FakeTarget() {
         registry_.Attenuators[4].Present = true; // A3
+        registry_.Attenuators[4].DecimalPosition = true;
         registry_.Attenuators[4].Position = 45.5;
         registry_.Attenuators[3].IsCube = true; // A2
         registry_.AperturePresent = true;
@@ -47,19 +48,30 @@ public:
             done(sample);
         });
     }
+    void readStatus(ModuleId id, StatusDone done) override {
+        calls.push_back("read status " + tavro::moduleName(id).toStdString());
+        run([this, id, done] {
+            if (portGone) {
+                return done(std::nullopt);
+            }
+            const auto w = words.find(id);
+            done(serve::ScriptStatus{id, *StatusLayout::kindOf(id, registry_),
+                                     w == words.end() ? std::nullopt : std::optional(w->second)});
+        });
+    }
     void read(ModuleId id, ReadDone done) override {
         calls.push_back("read " + tavro::moduleName(id).toStdString());
-        run([done] { done({{"A3POS?", "45.5"}}, {}); });
+        run([this, done] { done({{{"A3POS?", "45.5"}}, registry_, {}}); });
     }
     void command(const ctl::CtlOptions& options, ExchangeDone done) override {
         const std::string text =
             tavro::moduleName(options.modules[0]).toStdString() + " " + options.value.toStdString();
         calls.push_back("command " + text);
-        run([done, text, this] { done(serve::ScriptExchange{text, reply}); });
+        run([done, text, this] { done(serve::ScriptExchange{text, reply}, {}); });
     }
     void send(const std::string& command, ExchangeDone done) override {
         calls.push_back("send " + command);
-        run([done, command, this] { done(serve::ScriptExchange{command, reply}); });
+        run([done, command, this] { done(serve::ScriptExchange{command, reply}, {}); });
     }
 
     // Completes the oldest deferred call.

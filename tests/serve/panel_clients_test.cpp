@@ -157,6 +157,8 @@ TEST_F(PanelClientsTest, ThePythonExampleDrivesTheUnit) {
     EXPECT_TRUE(lines[2].startsWith("A3 arrived after ")) << lines[2].toStdString();
     EXPECT_EQ(lines[3], "A3 45.5");
     EXPECT_TRUE(lines[4].contains(" A3 [")) << lines[4].toStdString();
+    // The wait's own status reads aside.
+    std::erase(target.calls, "read status A3");
     EXPECT_EQ(target.calls, (std::vector<std::string>{"command A3 20", "read A3"}));
 }
 

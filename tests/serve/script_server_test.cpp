@@ -5,6 +5,8 @@
 #include "ScriptServer.h"
 #include "control/StatusBits.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -17,6 +19,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <functional>
+#include <map>
 #include <memory>
 
 namespace tavro::test {
@@ -91,6 +96,19 @@ TEST_F(ScriptServerTest, ChecksRequestsAsTheToolChecksItsCommandLine) {
         {R"({"id":1,"verb":"send","command":"A3POS?\rA3HOME"})", 2, "the command holds a control",
          ""},
         {R"({"id":1,"verb":"send","command":"A3POS?"})", 0, "OK", "send A3POS?"},
+        {R"({"id":1,"verb":"send","command":";A3:AP 50"})", 0, "OK", "send ;A3:AP 50"},
+        {R"({"id":1,"verb":"send","command":";A3:AP 150"})", 2,
+         "A3: '150' is outside the module's limits, 0 to 100", ""},
+        {R"({"id":1,"verb":"send","command":";A3:AP?;rp:pa -91"})", 2, "RP: '-91' is outside", ""},
+        // The illumination entry's own rule: what would open its error box is refused here.
+        {R"({"id":1,"verb":"set","module":"MC","field":"illum1","value":"+5"})", 2,
+         "'+5' is not a level", ""},
+        {R"({"id":1,"verb":"set","module":"MC","field":"illum1","value":" 5"})", 2,
+         "' 5' is not a level", ""},
+        {R"({"id":1,"verb":"set","module":"MC","field":"illum2","value":"-0"})", 2,
+         "'-0' is not a level", ""},
+        {R"({"id":1,"verb":"set","module":"MC","field":"illum1","value":"$32"})", 2,
+         "'$32' is not a level", ""},
         {R"({"id":1,"verb":"status","modules":["A3","MC"]})", 2, "MC reports no status word", ""},
         {R"({"id":1,"verb":"launch"})", 2, "unknown verb 'launch'", ""},
         {R"({"verb":"get","module":"A3"})", 2, "a request needs an \"id\"", ""},
@@ -283,6 +301,129 @@ TEST_F(ScriptServerTest, WaitsForArrivalOnThePanelsPolls) {
     }
 }
 
+// A client that ends its sending side right after its requests (`printf ... | socat`) gets
+// every reply, then the end of the connection; a subscriber that does the same keeps its events.
+TEST_F(ScriptServerTest, AClientThatEndsItsSendingSideGetsEveryReply) {
+    target.deferred = true;
+    const auto connectRaw = [&] {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const QByteArray p = QFile::encodeName(path);
+        std::memcpy(address.sun_path, p.constData(), static_cast<std::size_t>(p.size()));
+        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ::fcntl(fd, F_SETFL, O_NONBLOCK);
+        return fd;
+    };
+    // Everything the server writes until it closes (or `until` holds).
+    const auto readAll = [](int fd, const std::function<bool(const QByteArray&)>& until = {}) {
+        QByteArray all;
+        pumpUntil([&] {
+            char buffer[4096];
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n > 0) {
+                all.append(buffer, n);
+            }
+            return n == 0 || (until && until(all));
+        });
+        return all;
+    };
+    const int fd = connectRaw();
+    // The last one without its newline.
+    const QByteArray requests = R"({"id":1,"verb":"set","module":"A3","value":55})"
+                                "\n"
+                                R"({"id":2,"verb":"get","module":"A3"})"
+                                "\n"
+                                R"({"id":3,"verb":"bogus"})"
+                                "\n"
+                                R"({"id":4,"verb":"send","command":"A3POS?"})";
+    ASSERT_EQ(::write(fd, requests.constData(), static_cast<std::size_t>(requests.size())),
+              requests.size());
+    ASSERT_EQ(::shutdown(fd, SHUT_WR), 0);
+    // Each request reaches the unit after the client has stopped sending.
+    for (std::size_t n = 1; n <= 3; ++n) {
+        ASSERT_TRUE(pumpUntil([&] { return target.later.size() == 1; })) << n;
+        target.completeOne();
+    }
+    const QList<QByteArray> lines = readAll(fd).split('\n');
+    ::close(fd);
+    EXPECT_EQ(target.calls, (std::vector<std::string>{"command A3 55", "read A3", "send A3POS?"}));
+    ASSERT_EQ(lines.size(), 6) << lines.join('|').toStdString(); // and the end after the last
+    EXPECT_TRUE(lines[0].contains("\"hello\""));
+    std::map<int, QJsonObject> replies;
+    for (qsizetype i = 1; i < 5; ++i) {
+        const QJsonObject m = QJsonDocument::fromJson(lines[i]).object();
+        replies[m.value("id").toInt()] = m;
+    }
+    EXPECT_EQ(firstText(replies[1]), "A3 A3 55 -> OK");
+    EXPECT_EQ(firstText(replies[2]), "A3 45.5");
+    EXPECT_EQ(code(replies[3]), 2);
+    EXPECT_EQ(firstText(replies[4]), "OK");
+    EXPECT_TRUE(lines[5].isEmpty());
+    EXPECT_TRUE(pumpUntil([&] { return server->clientCount() == 0; }));
+
+    const int subscriber = connectRaw();
+    const char subscribe[] = "{\"id\":1,\"verb\":\"subscribe\"}\n";
+    ASSERT_EQ(::write(subscriber, subscribe, sizeof subscribe - 1), ssize_t(sizeof subscribe - 1));
+    ASSERT_EQ(::shutdown(subscriber, SHUT_WR), 0);
+    ASSERT_TRUE(pumpUntil([&] { return server->clientCount() == 1; }));
+    readAll(subscriber, [](const QByteArray& all) { return all.count('\n') == 2; });
+    server->statusPolled({{ModuleId::A3, StatusLayout::Kind::Attenuator, 3}});
+    EXPECT_TRUE(readAll(subscriber, [](const QByteArray& all) {
+                    return all.contains("\"event\":\"status\"");
+                }).contains("\"event\":\"status\""));
+    ::close(subscriber);
+}
+
+// Between the panel's polls a wait reads the module's status on its own, as tavro-ctl does on
+// its own port: arrival is seen without any poll.
+TEST_F(ScriptServerTest, AWaitReadsTheStatusBetweenPolls) {
+    const auto kind = StatusLayout::Kind::Attenuator;
+    const auto moving =
+        static_cast<std::int32_t>(StatusBits::mask(kind, StatusBits::Meaning::Active));
+    const auto arrived =
+        static_cast<std::int32_t>(StatusBits::mask(kind, StatusBits::Meaning::InPosition));
+    target.words[ModuleId::A3] = moving;
+    auto c = client();
+    c->request({{"id", 1}, {"verb", "set"}, {"module", "A3"}, {"value", 7}, {"wait", true}});
+    // Read again and again while it moves.
+    ASSERT_TRUE(pumpUntil([&] {
+        return std::count(target.calls.begin(), target.calls.end(), "read status A3") >= 3;
+    }));
+    EXPECT_TRUE(c->replyTo(1, 0).isEmpty());
+    target.words[ModuleId::A3] = arrived;
+    const QJsonObject r = c->replyTo(1);
+    EXPECT_EQ(code(r), 0);
+    EXPECT_TRUE(firstText(r).section('\n', 1).startsWith("A3 arrived after "))
+        << firstText(r).toStdString();
+}
+
+// Status requests wait for the next poll side by side; the requests behind them, this client's
+// and another's, go on meanwhile.
+TEST_F(ScriptServerTest, WaitingStatusRequestsHoldNothingUp) {
+    target.deferred = true;
+    target.words[ModuleId::A3] = 0;
+    auto pipelined = client();
+    auto other = client();
+    for (int i = 0; i < 32; ++i) {
+        pipelined->request({{"id", i}, {"verb", "status"}, {"modules", QJsonArray{"A3"}}});
+    }
+    ASSERT_TRUE(pumpUntil([&] { return target.calls.size() == 32; }));
+    other->request({{"id", "g"}, {"verb", "get"}, {"module", "A3"}});
+    ASSERT_TRUE(pumpUntil([&] { return target.calls.size() == 33; }));
+    EXPECT_EQ(target.calls.back(), "read A3");
+    target.completeOne(); // the oldest deferred call: the first status
+    std::erase(target.calls, "poll");
+    EXPECT_EQ(target.calls, std::vector<std::string>{"read A3"});
+    while (!target.later.empty()) {
+        target.completeOne();
+    }
+    EXPECT_EQ(firstText(other->replyTo("g")), "A3 45.5");
+    for (int i = 0; i < 32; ++i) {
+        EXPECT_EQ(firstText(pipelined->replyTo(i)), "A3 0: ") << i;
+    }
+}
+
 TEST_F(ScriptServerTest, GarbageAndOverlongLinesAreAnsweredAndTheConnectionStays) {
     auto c = client();
     c->sendLine("{\"id\":1,\"verb\":");
@@ -472,6 +613,35 @@ TEST_F(ScriptServerTest, ReplacesAStaleSocketAndNeverTakesOverALiveOne) {
     EXPECT_EQ(ctl::PanelSocket::probe(stale), ctl::PanelSocket::State::Live);
     ScriptClient c(stale);
     EXPECT_TRUE(c.greeted());
+}
+
+// Whatever else has the socket's name is left as it is, and nothing is served.
+TEST_F(ScriptServerTest, NeverReplacesWhatIsNotASocket) {
+    const QString file = dir.filePath("file.sock");
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("the user's notes");
+    }
+    const QString directory = dir.filePath("dir.sock");
+    ASSERT_TRUE(QDir().mkdir(directory));
+    const QString link = dir.filePath("link.sock");
+    ASSERT_EQ(::symlink(QFile::encodeName(path).constData(), QFile::encodeName(link).constData()),
+              0);
+    for (const QString& taken : {file, directory, link}) {
+        FakeTarget other;
+        ScriptServer refused(other);
+        QString problem;
+        EXPECT_FALSE(refused.listen(taken, &problem)) << taken.toStdString();
+        EXPECT_TRUE(problem.contains("is not a socket")) << problem.toStdString();
+        EXPECT_EQ(ctl::PanelSocket::probe(taken), ctl::PanelSocket::State::NotASocket);
+    }
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), "the user's notes");
+    EXPECT_TRUE(QFileInfo(directory).isDir());
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_TRUE(client()->greeted()); // the live server behind the link is untouched
 }
 
 } // namespace

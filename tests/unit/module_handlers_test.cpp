@@ -250,3 +250,20 @@ TEST_F(HandlersTest, IlluminationGoesOutAsTypedAndOnlyDigitsPass) {
     }
     EXPECT_TRUE(queued().empty());
 }
+
+// A handler run for a script tells its words to the script's prompts, never the panel's boxes,
+// and only inside the scope.
+TEST_F(HandlersTest, WhatAnEntrySaysGoesWhereTheCallerAsks) {
+    ScriptedPrompts script;
+    {
+        const auto scope = handlers.reportTo(script);
+        EXPECT_EQ(handlers.illuminationEntered(0, "+5").outcome, Outcome::NotANumber);
+        EXPECT_EQ(handlers.thetaEntered("x").outcome, Outcome::NotANumber);
+    }
+    EXPECT_TRUE(prompts.boxes.empty());
+    EXPECT_EQ(script.textsOf("error"), (std::vector<QString>{"'+5' is not a valid integer value",
+                                                             "'x' is not a valid integer value"}));
+    handlers.illuminationEntered(0, "-0");
+    EXPECT_EQ(prompts.textsOf("error"), std::vector<QString>{"'-0' is not a valid integer value"});
+    EXPECT_TRUE(queued().empty());
+}

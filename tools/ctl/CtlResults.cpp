@@ -1,6 +1,7 @@
 #include "CtlResults.h"
 #include "ModuleName.h"
 
+#include "ModuleHandlers.h"
 #include "ModuleRegistry.h"
 #include "PortTable.h"
 #include "ValueFormat.h"
@@ -69,8 +70,7 @@ Setting CtlResults::settingOf(ModuleId id, Field field) {
 }
 
 QString CtlResults::outsideLimits(const CtlOptions& options, const ControlLimits::Range& limits) {
-    return QStringLiteral("%1: '%2' is outside the module's limits, %3")
-        .arg(moduleName(options.modules[0]), options.value, limits.text());
+    return ControlLimits::outsideText(moduleName(options.modules[0]), options.value, limits);
 }
 
 QString CtlResults::valueProblem(const CtlOptions& options) {
@@ -93,10 +93,10 @@ QString CtlResults::valueProblem(const CtlOptions& options) {
             }
             return {};
         }
-        value = integer(v);
-        if (!value) {
+        if (ModuleHandlers::thetaCheck(v).outcome == ModuleHandlers::Entry::Outcome::NotANumber) {
             return QStringLiteral("theta takes a whole number: '%1'").arg(v);
         }
+        value = integer(v);
         break;
     case ModuleId::TubeLens:
     case ModuleId::FilterWheel:
@@ -105,12 +105,15 @@ QString CtlResults::valueProblem(const CtlOptions& options) {
             return QStringLiteral("'%1' is not a position (1, 2, ...)").arg(v);
         }
         break;
-    case ModuleId::ModuleController:
-        value = integer(v);
-        if (!value) {
-            return QStringLiteral("'%1' is not a level (0, 1, ...)").arg(v);
+    case ModuleId::ModuleController: {
+        // The entry's own rule: the level goes out as typed, so only what it sends may pass.
+        const ModuleHandlers::Check check = ModuleHandlers::illuminationCheck(v);
+        if (check.outcome == ModuleHandlers::Entry::Outcome::NotANumber) {
+            return QStringLiteral("'%1' is not a level (whole digits: 0, 1, ...)").arg(v);
         }
+        value = ValueFormat::readNumber(v.toStdString());
         break;
+    }
     default:
         value = ValueFormat::readNumber(v.toStdString());
         if (!value) {

@@ -2,6 +2,7 @@
 
 #include "AccessCodeSetting.h"
 #include "CommandSet.h"
+#include "Communication.h"
 #include "ConsolePrompts.h"
 #include "ControlLimits.h"
 #include "CtlResults.h"
@@ -13,6 +14,7 @@
 #include "PanelClient.h"
 #include "PanelSocket.h"
 #include "PortTable.h"
+#include "RawCommandCheck.h"
 #include "ReadBack.h"
 #include "RecordedLine.h"
 #include "StatusCsv.h"
@@ -566,6 +568,18 @@ ExitCode CtlTool::send() {
                                                    : session_->connect(std::nullopt, std::nullopt);
     if (c.outcome != CtlSession::Outcome::Found) {
         return fail(codeOf(c.outcome), c.message);
+    }
+    // A setting that a control sends is held to that control's limits, as `set` is.
+    const QByteArray text = options_.value.toLatin1();
+    if (RawCommandCheck::setsApertureSize(text.toStdString())) {
+        // Up to the unit's largest size, asked first.
+        session_->registry().ApertureMaxSize =
+            session_->unit().transport()->QueryInteger(CommandSet::apertureMaxSizeQuery());
+        session_->line().take();
+    }
+    if (const QString problem = RawCommandCheck::problem(text.toStdString(), session_->registry());
+        !problem.isEmpty()) {
+        return fail(ExitCode::BadArguments, problem);
     }
     session_->handlers().terminalSend(options_.value);
     session_->control().ProcessTasks();

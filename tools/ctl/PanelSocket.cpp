@@ -82,7 +82,7 @@ PanelSocket::State PanelSocket::probe(const QString& socketPath) {
         return State::Absent;
     }
     if (!S_ISSOCK(st.st_mode)) {
-        return State::Stale;
+        return State::NotASocket;
     }
     sockaddr_un address{};
     address.sun_family = AF_UNIX;

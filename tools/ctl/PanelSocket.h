@@ -15,7 +15,7 @@ namespace tavro::ctl {
 // port table led each of them there.
 class PanelSocket {
 public:
-    enum class State { Absent, Live, Stale };
+    enum class State { Absent, Live, Stale, NotASocket };
 
     // The directory; the fallback is created if need be (by the panel: a client only looks).
     // nullopt with `problem` set when no safe one exists (the fallback belongs to another user
@@ -29,6 +29,7 @@ public:
     // resolve).
     static QString pathFor(const QString& directory, const std::string& devicePath);
     // Live: a process accepts connections on it. Stale: a socket file that nobody listens on.
+    // NotASocket: something else has the name (a plain file, a directory, a link).
     static State probe(const QString& socketPath);
     // The socket of a live panel holding `devicePath`, if one serves it.
     static std::optional<QString> live(const QProcessEnvironment& env,
