@@ -131,6 +131,7 @@ void ScriptServer::close() {
     clients_.clear();
     queue_.clear();
     waiters_.clear();
+    reading_.clear();
 }
 
 QString ScriptServer::socketPath() const {
@@ -485,7 +486,7 @@ void ScriptServer::move(const Job& job) {
                 self->endWait(w, ExitCode::TimedOut);
             }
         });
-        self->readWhileWaiting(serial);
+        self->readWhileWaiting(id);
         self->release();
     });
 }
@@ -510,26 +511,40 @@ bool ScriptServer::decide(std::list<Waiter>::iterator w, const ScriptStatus& sta
     return true;
 }
 
-void ScriptServer::readWhileWaiting(int serial) {
-    const auto w = waiter(serial);
-    if (w == waiters_.end() || lost_) {
+void ScriptServer::readWhileWaiting(ModuleId module) {
+    const auto waits = [this, module] {
+        return std::any_of(waiters_.begin(), waiters_.end(),
+                           [module](const Waiter& w) { return w.module == module; });
+    };
+    // One read at a time for a module, whoever waits for it: the line's load stays bounded.
+    if (lost_ || !waits() || reading_.contains(module)) {
         return;
     }
+    reading_.insert(module);
     QPointer<ScriptServer> self(this);
-    target_.readStatus(w->module, [self, serial](std::optional<ScriptStatus> status) {
+    target_.readStatus(module, [self, module, waits](std::optional<ScriptStatus> status) {
         if (!self) {
             return;
         }
-        const auto w = self->waiter(serial);
-        // Without a line the port's loss ends the wait.
-        if (w == self->waiters_.end() || !status || self->decide(w, *status)) {
+        self->reading_.erase(module);
+        // Without a line the port's loss ends the waits.
+        if (!status) {
             return;
         }
-        QTimer::singleShot(kWaitReadMs, self, [self, serial] {
-            if (self) {
-                self->readWhileWaiting(serial);
+        for (auto w = self->waiters_.begin(); w != self->waiters_.end();) {
+            const auto next = std::next(w);
+            if (w->module == module) {
+                self->decide(w, *status);
             }
-        });
+            w = next;
+        }
+        if (waits()) {
+            QTimer::singleShot(kWaitReadMs, self, [self, module] {
+                if (self) {
+                    self->readWhileWaiting(module);
+                }
+            });
+        }
     });
 }
 

@@ -14,6 +14,7 @@
 #include <deque>
 #include <list>
 #include <optional>
+#include <set>
 #include <vector>
 
 namespace tavro::serve {
@@ -105,7 +106,8 @@ private:
     std::list<Waiter>::iterator waiter(int serial);
     // Decides the wait on a status word; true when it has ended.
     bool decide(std::list<Waiter>::iterator waiter, const ScriptStatus& status);
-    void readWhileWaiting(int serial);
+    // Reads the module's status while anyone waits for it, four times a second.
+    void readWhileWaiting(ModuleId module);
     void endWait(std::list<Waiter>::iterator waiter, ctl::ExitCode code);
     std::optional<Outcome> absent(const std::vector<ModuleId>& modules) const;
     static Outcome failure(ctl::ExitCode code, const QString& message);
@@ -125,6 +127,7 @@ private:
     bool nextScheduled_ = false;
     bool lost_ = false;
     std::list<Waiter> waiters_;
+    std::set<ModuleId> reading_; // a wait's status read is under way
     int nextSerial_ = 0;
 };
 

@@ -396,6 +396,29 @@ TEST_F(ScriptServerTest, AWaitReadsTheStatusBetweenPolls) {
     EXPECT_EQ(code(r), 0);
     EXPECT_TRUE(firstText(r).section('\n', 1).startsWith("A3 arrived after "))
         << firstText(r).toStdString();
+
+    // Two waits for one module share its reads: one at a time, and it decides both.
+    target.deferred = true;
+    target.words[ModuleId::A3] = moving;
+    auto d = client();
+    for (auto* waiting : {c.get(), d.get()}) {
+        target.calls.clear();
+        const std::size_t before = target.later.size();
+        waiting->request(
+            {{"id", 2}, {"verb", "set"}, {"module", "A3"}, {"value", 8}, {"wait", true}});
+        ASSERT_TRUE(pumpUntil([&] { return target.later.size() == before + 1; }));
+        // The command completes; its wait begins.
+        auto command = std::move(target.later.back());
+        target.later.pop_back();
+        command();
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(target.calls, std::vector<std::string>{"command A3 8"}) << "no second read";
+    ASSERT_EQ(target.later.size(), 1u); // the first wait's read
+    target.words[ModuleId::A3] = arrived;
+    target.completeOne();
+    EXPECT_EQ(code(c->replyTo(2)), 0);
+    EXPECT_EQ(code(d->replyTo(2)), 0);
 }
 
 // Status requests wait for the next poll side by side; the requests behind them, this client's
