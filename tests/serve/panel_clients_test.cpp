@@ -222,6 +222,44 @@ TEST_F(PanelClientsTest, AnInterruptedWaitSaysWhetherTheCommandWasSent) {
     }
 }
 
+// status --watch SECONDS through the panel shows the panel's polls, not one every poll: polls
+// that come much faster than asked give rows SECONDS apart, each stamped with its poll's time.
+TEST_F(PanelClientsTest, WatchShowsThePanelsPollsAtTheIntervalAsked) {
+    target.words = {{ModuleId::A3, 5}};
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(tool(), {"--port", "2", "--json", "status", "A3", "--watch", "1"});
+    ASSERT_TRUE(p.waitForStarted());
+    ASSERT_TRUE(pumpUntil([&] { return !target.calls.empty(); }));
+    QByteArray out;
+    QElapsedTimer sincePoll;
+    sincePoll.start();
+    ASSERT_TRUE(pumpUntil([&] {
+        if (sincePoll.elapsed() >= 25) {
+            server.statusPolled({{ModuleId::A3, StatusLayout::Kind::Attenuator, 5}});
+            sincePoll.restart();
+        }
+        out += p.readAllStandardOutput();
+        return out.count('\n') >= 3;
+    }));
+    p.terminate();
+    ASSERT_TRUE(pumpUntil([&] { return p.state() == QProcess::NotRunning; }));
+    EXPECT_EQ(p.exitCode(), 0) << "SIGTERM ends a watch in order";
+    QList<QDateTime> times;
+    for (const QByteArray& line : out.split('\n')) {
+        const QJsonObject o = QJsonDocument::fromJson(line).object();
+        if (!o.isEmpty()) {
+            EXPECT_EQ(o.value("module").toString(), "A3");
+            times << QDateTime::fromString(o.value("time").toString(), Qt::ISODateWithMs);
+            EXPECT_TRUE(times.back().isValid()) << line.toStdString();
+        }
+    }
+    ASSERT_GE(times.size(), 3);
+    for (qsizetype i = 1; i < times.size(); ++i) {
+        EXPECT_GE(times[i - 1].msecsTo(times[i]), 500) << "polls came every 25 ms";
+    }
+}
+
 // status --watch through the panel: its polls as they come, as the history export's rows with
 // --csv, and one line for the port's loss.
 TEST_F(PanelClientsTest, WatchAsCsvWritesThePanelsPollsAsTheExportsRows) {
