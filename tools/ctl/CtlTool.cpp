@@ -878,9 +878,7 @@ ExitCode CtlTool::waitThroughPanel(PanelClient& panel, const QJsonObject& reques
     QJsonObject asked = request;
     asked.insert("progress", true); // the panel says when the command has gone out
     // Signals are watched from before the request leaves, so that an interruption is told.
-    if (context_.waitReadable(-1, 0)) {
-        return fail(ExitCode::Interrupted, QStringLiteral("interrupted; nothing was sent"));
-    }
+    context_.waitReadable(-1, 0);
     const auto id = panel.send(asked, &problem);
     if (!id) {
         return fail(ExitCode::NoUnit, problem);
