@@ -289,7 +289,8 @@ TEST_F(CtlBinaryTest, OutputThatCannotBeWrittenEndsTheRunWithOneLine) {
         ASSERT_TRUE(p.waitForFinished(90000)) << "the run stops by itself";
         EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(p.exitCode(), 1);
-        EXPECT_EQ(lines(p.readAllStandardError()), QStringList{"tavro-ctl: " + c.line});
+        EXPECT_EQ(lines(p.readAllStandardError()).join('\n').toStdString(),
+                  ("tavro-ctl: " + c.line).toStdString());
         for (const std::string& line : sim->received(1)) {
             EXPECT_TRUE(line.starts_with(';')) << "reached the line: " << line;
         }
