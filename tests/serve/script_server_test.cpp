@@ -283,6 +283,38 @@ TEST_F(ScriptServerTest, WaitsForArrivalOnThePanelsPolls) {
     }
 }
 
+// A waiting request that asks for progress hears first that its command went out, then its
+// result; one that does not ask hears nothing before the result (the waits above).
+TEST_F(ScriptServerTest, AWaitThatAsksForProgressIsToldWhenTheCommandHasGoneOut) {
+    target.deferred = true;
+    auto c = client();
+    c->request({{"id", 4},
+                {"verb", "set"},
+                {"module", "A3"},
+                {"value", 7},
+                {"wait", true},
+                {"progress", true}});
+    ASSERT_TRUE(pumpUntil([&] { return !target.later.empty(); }));
+    EXPECT_TRUE(c->replyTo(4, 100).isEmpty()) << "nothing before the command's reply";
+    target.completeOne();
+    const QJsonObject sent = c->replyTo(4);
+    EXPECT_EQ(sent.value("sent").toObject().value("text").toArray(), QJsonArray{"A3 A3 7 -> OK"});
+    EXPECT_EQ(
+        sent.value("sent").toObject().value("lines").toArray().first().toObject().value("reply"),
+        "OK");
+    EXPECT_FALSE(sent.contains("result") || sent.contains("error"));
+
+    const auto arrived = static_cast<std::int32_t>(
+        StatusBits::mask(StatusLayout::Kind::Attenuator, StatusBits::Meaning::InPosition));
+    server->statusPolled({{ModuleId::A3, StatusLayout::Kind::Attenuator, arrived}});
+    ASSERT_TRUE(pumpUntil([&] {
+        return std::count_if(c->messages.begin(), c->messages.end(),
+                             [](const QJsonObject& m) { return m.value("id") == 4; }) == 2;
+    }));
+    EXPECT_TRUE(firstText(c->messages.back()).section('\n', 1).startsWith("A3 arrived after"))
+        << firstText(c->messages.back()).toStdString();
+}
+
 TEST_F(ScriptServerTest, GarbageAndOverlongLinesAreAnsweredAndTheConnectionStays) {
     auto c = client();
     c->sendLine("{\"id\":1,\"verb\":");
