@@ -6,6 +6,7 @@
 #include "control/StatusBits.h"
 
 #include <QJsonArray>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -221,6 +222,17 @@ TEST_F(ScriptServerTest, SubscribersGetEveryPollAndThePortsLoss) {
         server->statusPolled(sample);
     }
     ASSERT_TRUE(pumpUntil([&] { return sub->events("status") == 5; }));
+    // Each event carries its poll's time with the UTC offset: one moment, in any time zone.
+    for (const QJsonObject& m : sub->messages) {
+        if (m.value("event") == "status") {
+            const QString time = m.value("time").toString();
+            EXPECT_TRUE(
+                QRegularExpression(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}([+-]\d\d:\d\d|Z)$)")
+                    .match(time)
+                    .hasMatch())
+                << time.toStdString();
+        }
+    }
     server->portLost();
     ASSERT_TRUE(pumpUntil([&] { return sub->events("portLost") == 1; }));
     QCoreApplication::processEvents();
