@@ -81,6 +81,7 @@ ScriptRequest ScriptRequest::parse(const QByteArray& line) {
                               .arg(verb));
     }
     r.verb = found->verb;
+    r.progress = o.value(QLatin1String("progress")).toBool();
 
     // The request as tavro-ctl's arguments.
     QStringList args;

@@ -25,6 +25,8 @@ struct ScriptRequest {
     QJsonValue id; // as the client sent it (number or string); null when the line had none
     Verb verb = Verb::Status;
     ctl::CtlOptions options;
+    // "progress": true on a request that waits: a message once the command has gone out.
+    bool progress = false;
     // Set when the line is no request: what to answer.
     std::optional<ctl::ExitCode> errorCode;
     QString error;

@@ -467,7 +467,14 @@ void ScriptServer::move(const Job& job) {
         if (!options.wait) {
             return self->finish(job, {{line}, std::nullopt, {}});
         }
-        // The reply to the command comes when the module has arrived; the queue goes on.
+        // The reply to the command comes when the module has arrived; the queue goes on. A
+        // client that asked is told that the command went out, so that it can say so when it
+        // stops waiting.
+        if (job.request.progress && job.client) {
+            job.client->write(QJsonObject{{"id", job.request.id},
+                                          {"sent", QJsonObject{{"lines", QJsonArray{line.json}},
+                                                               {"text", QJsonArray{line.text}}}}});
+        }
         Waiter waiter{++self->nextSerial_,
                       job.client,
                       job.request.id,
@@ -477,7 +484,7 @@ void ScriptServer::move(const Job& job) {
                       options.timeoutMs,
                       line,
                       {},
-                      0};
+                      std::nullopt};
         waiter.started.start();
         self->waiters_.push_back(std::move(waiter));
         const int serial = self->nextSerial_;
@@ -583,9 +590,9 @@ void ScriptServer::send(const Job& job) {
             return self->finish(job, failure(ExitCode::Failed, QStringLiteral("nothing was sent")));
         }
         Outcome outcome{{CtlResults::rawExchange(e->command, e->reply)}, std::nullopt, {}};
-        if (e->reply.empty()) {
-            outcome.error = ExitCode::TimedOut;
-            outcome.message = QStringLiteral("no reply to %1").arg(latin1(e->command));
+        if (const ExitCode code = CtlResults::replyCode(e->reply); code != ExitCode::Ok) {
+            outcome.error = code;
+            outcome.message = CtlResults::rawProblem(e->command, e->reply);
         }
         self->finish(job, std::move(outcome));
     });
@@ -605,9 +612,12 @@ void ScriptServer::statusPolled(const std::vector<ScriptStatus>& sample) {
     for (const ScriptStatus& s : sample) {
         lines.append(CtlResults::statusLine(s.id, s.kind, s.word).json);
     }
-    const QJsonObject event{{"event", "status"},
-                            {"time", QDateTime::currentDateTime().toString(Qt::ISODateWithMs)},
-                            {"lines", lines}};
+    // With the UTC offset, so that a client can place the poll in time.
+    const QDateTime now = QDateTime::currentDateTime();
+    const QJsonObject event{
+        {"event", "status"},
+        {"time", now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODateWithMs)},
+        {"lines", lines}};
     for (ScriptConnection* c : std::vector(clients_)) {
         if (c->subscribed) {
             c->write(event); // drops a subscriber that has stopped reading

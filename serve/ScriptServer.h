@@ -87,7 +87,7 @@ private:
         int timeoutMs;
         ctl::ResultLine result;
         QElapsedTimer started;
-        std::int32_t lastWord = 0;
+        std::optional<std::int32_t> lastWord; // none until a poll has answered
     };
 
     void accept(int descriptor);

@@ -173,9 +173,9 @@ TEST(ConsolePrompts, BoxesBecomeOneLineAndQuestionsAreAnsweredNo) {
     EXPECT_EQ(prompts.pickPort({{3, "COM3 (/dev/ttyS2)", true}, {7, "COM7 (x)\n- busy", false}}, 3),
               std::nullopt)
         << "no port is picked without an operator";
-    EXPECT_EQ(lines, (QStringList{"No device found. Try to reconnect? Make sure unit is fully "
-                                  "powered on before selecting Yes (answered No)",
-                                  "Timeout waiting for response. (answered Abort)",
+    // A question answered No leaves no line: the command reports what the answer ended (the
+    // port's loss) in its own.
+    EXPECT_EQ(lines, (QStringList{"Timeout waiting for response. (answered Abort)",
                                   "warning: line one line two", "Entering Demo Mode",
                                   "error: 'x' is not a valid floating point value",
                                   "Select Serial Port: COM3 (/dev/ttyS2); COM7 (x) - busy "

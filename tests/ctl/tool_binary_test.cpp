@@ -34,7 +34,7 @@ protected:
         return qEnvironmentVariable("TAVRO_BIN_DIR") + "/" + name;
     }
 
-    void start(QProcess& p, const QStringList& arguments, const QString& workDir = {}) {
+    QProcessEnvironment processEnvironment() const {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         const QProcessEnvironment tool = toolEnvironment();
         for (const QString& key : tool.keys()) {
@@ -42,7 +42,11 @@ protected:
         }
         env.insert("USER", "ctltest");
         env.remove("USERNAME");
-        p.setProcessEnvironment(env);
+        return env;
+    }
+
+    void start(QProcess& p, const QStringList& arguments, const QString& workDir = {}) {
+        p.setProcessEnvironment(processEnvironment());
         if (!workDir.isEmpty()) {
             p.setWorkingDirectory(workDir);
         }
@@ -242,8 +246,56 @@ TEST_F(CtlBinaryTest, WaitCutShortBySigtermEndsInOrder) {
     ASSERT_TRUE(p.waitForFinished(10000));
     EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(p.exitCode(), 130);
-    EXPECT_TRUE(lines(p.readAllStandardError()).contains("tavro-ctl: interrupted"));
+    EXPECT_EQ(lines(p.readAllStandardError()),
+              QStringList{"tavro-ctl: interrupted while waiting for A3; the command was sent"});
+    EXPECT_TRUE(lines(p.readAllStandardOutput()).value(1).startsWith("A3 wait interrupted after "));
     EXPECT_TRUE(portIsFree(1));
+}
+
+// Standard output on a full disk, or closed: one line that says why and exit code 1, also
+// for a watch, which stops instead of running on; nothing meant for the output reaches the
+// line, and the port is released.
+TEST_F(CtlBinaryTest, OutputThatCannotBeWrittenEndsTheRunWithOneLine) {
+    simulate(UnitConfig::fullUnit());
+    const QString full = "No space left on device";
+    const QString closed = "Bad file descriptor";
+    const struct {
+        QStringList arguments;
+        bool closeOutput; // else onto /dev/full
+        QString line;
+    } cases[] = {
+        {{"status", "A3", "--csv"}, false, "cannot write the CSV: " + full},
+        {{"status", "A3", "FW", "--watch", "0.1", "--csv"}, false, "cannot write the CSV: " + full},
+        {{"status", "A3", "--csv"}, true, "cannot write the CSV: " + closed},
+        {{"status", "A3", "--watch", "0.1", "--csv"}, true, "cannot write the CSV: " + closed},
+        {{"--json", "get", "A3"}, false, "cannot write the output: " + full},
+        {{"status", "--watch", "0.1"}, true, "cannot write the output: " + closed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.join(' ').toStdString() +
+                     (c.closeOutput ? " >&-" : " >/dev/full"));
+        sim->clearReceived();
+        QProcess p;
+        p.setProcessEnvironment(processEnvironment());
+        const QStringList arguments = c.arguments + QStringList{"--port", "1"};
+        if (c.closeOutput) {
+            p.start("sh",
+                    QStringList{"-c", "exec \"$0\" \"$@\" >&-", bin("tavro-ctl")} + arguments);
+        } else {
+            p.setStandardOutputFile("/dev/full");
+            p.start(bin("tavro-ctl"), arguments);
+        }
+        ASSERT_TRUE(p.waitForStarted(10000));
+        ASSERT_TRUE(p.waitForFinished(90000)) << "the run stops by itself";
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p.exitCode(), 1);
+        EXPECT_EQ(lines(p.readAllStandardError()).join('\n').toStdString(),
+                  ("tavro-ctl: " + c.line).toStdString());
+        for (const std::string& line : sim->received(1)) {
+            EXPECT_TRUE(line.starts_with(';')) << "reached the line: " << line;
+        }
+        EXPECT_TRUE(portIsFree(1));
+    }
 }
 
 TEST_F(CtlBinaryTest, LogWritesThePanelsLogFileWithTheCodeMasked) {

@@ -93,7 +93,11 @@ TEST_F(CtlToolTest, FindReportsPortAndModulesInThePanelsOrderWithTheirVariants) 
     EXPECT_EQ(byName["A3"].value("variant").toString(), "standard");
     EXPECT_EQ(byName["SL"].value("identification").toString(), "TavroSlit,31245,1.4.02,2.5mm");
     EXPECT_FALSE(byName["TL"].contains("variant"));
-    EXPECT_TRUE(r.errText().contains("Unit must be power cycled")) << "the panel's notice";
+    EXPECT_TRUE(r.err.isEmpty()) << "quiet on success: " << r.errText().toStdString();
+    EXPECT_EQ(ctl({"find", "-v", "--port", "2"}).err,
+              QStringList{"tavro-ctl: Laser Controller has been found. Unit must be power cycled "
+                          "after closing application."})
+        << "the panel's notice, with --verbose";
 
     const Run text = ctl({"find"});
     ASSERT_EQ(text.code, 0);
@@ -186,6 +190,63 @@ TEST_F(CtlToolTest, ValuesOutsideTheControlsLimitsNeverReachTheUnit) {
         for (const std::string& line : received) {
             // The search's unlock aside, the aperture was only asked.
             EXPECT_TRUE(!line.starts_with(";SL:") || line.ends_with('?')) << what << ": " << line;
+        }
+    }
+}
+
+// Every control's limits at both ends: the end itself goes out, one step beyond is refused
+// with the limits and reaches nothing.
+TEST_F(CtlToolTest, EveryControlsLimitsAreSentAtBothEndsAndRefusedOneStepBeyond) {
+    simulate(mixedUnit());
+    const struct {
+        QStringList setting; // set MODULE [FIELD]
+        const char* low;
+        const char* lowSent;
+        const char* high;
+        const char* highSent;
+        const char* belowLow;
+        const char* aboveHigh;
+        const char* limits;
+    } cases[] = {
+        {{"A3"}, "0", ";A3:AP 0.0", "100", ";A3:AP 100.0", "-0.1", "100.1", "0 to 100"},
+        {{"A2"}, "0", ";A2:AP 0000", "100", ";A2:AP 03E8", "-0.1", "100.1", "0 to 100"},
+        {{"LA"}, "0", ";LA:AT:AP 0.0", "100", ";LA:AT:AP 100.0", "-0.1", "100.1", "0 to 100"},
+        {{"RP"}, "-90", ";RP:PA -90.0", "90", ";RP:PA 90.0", "-90.1", "90.1", "-90 to 90"},
+        {{"FW"}, "1", ";FW:FP 1", "5", ";FW:FP 5", "0", "6", "1 to 5"},
+        {{"TL"}, "1", ";TL:WL 1", "5", ";TL:WL 5", "0", "6", "1 to 5"},
+        {{"SL", "theta"}, "-450", ";SL:SA -450", "450", ";SL:SA 450", "-451", "451", "-450 to 450"},
+        {{"MC", "illum1"}, "0", ";MC:IL 0,0", "1000", ";MC:IL 0,1000", "-1", "1001", "0 to 1000"},
+        {{"SL", "size"},
+         "0,0",
+         ";SL:SP 0,0",
+         "2500,2500",
+         ";SL:SP 2500,2500",
+         "-0.1,0",
+         "2500,2500.1",
+         "0 to 2500"},
+    };
+    for (const auto& c : cases) {
+        const QStringList set = QStringList{"set"} + c.setting;
+        for (const auto& [value, sent] :
+             {std::pair(c.low, c.lowSent), std::pair(c.high, c.highSent)}) {
+            const Run r = ctl(set + QStringList{value, "--port", "1"});
+            const std::string what = (set.join(' ') + ' ' + value).toStdString();
+            EXPECT_EQ(r.code, 0) << what << ": " << r.errText().toStdString();
+            EXPECT_EQ(sim->received(1).back(), sent) << what;
+        }
+        for (const char* value : {c.belowLow, c.aboveHigh}) {
+            sim->clearReceived();
+            const Run r = ctl(set + QStringList{value, "--port", "1"});
+            const std::string what = (set.join(' ') + ' ' + value).toStdString();
+            EXPECT_EQ(r.code, 2) << what;
+            EXPECT_EQ(r.errText().toStdString(),
+                      QString("tavro-ctl: %1: '%2' is outside the module's limits, %3")
+                          .arg(c.setting[0], value, c.limits)
+                          .toStdString());
+            for (const std::string& line : sim->received(1)) {
+                EXPECT_TRUE(line.ends_with('?') || line.starts_with(";LC:"))
+                    << what << ": " << line;
+            }
         }
     }
 }
@@ -314,6 +375,28 @@ TEST_F(CtlToolTest, WatchAsCsvWritesTheHistoryExportsRowsForChangesAndSilence) {
     EXPECT_EQ(parsed.rows, expected);
     EXPECT_TRUE(fwBits.contains("Motor Calibrated"));
 
+    // The port's loss ends the watch with the rows still owed and one line.
+    polls = 0;
+    pause = [&](int) {
+        ++polls;
+        sim->setSilent(polls == 2);
+        if (polls == 4) {
+            sim->vanishPort(1);
+        }
+        return polls == 10;
+    };
+    const Run lost = ctl({"status", "A2", "--watch", "--csv", "--port", "1"});
+    EXPECT_EQ(lost.code, 3);
+    EXPECT_EQ(lost.err, QStringList{"tavro-ctl: the port is no longer available"});
+    const StatusCsv::Parsed lostRows = StatusCsv::read(lost.out.join('\n').toUtf8());
+    ASSERT_TRUE(lostRows.error.isEmpty()) << lostRows.error.toStdString();
+    const std::vector<StatusCsv::Row> beforeTheLoss = {
+        {ms(0), ModuleId::A2, a2, a2Bits},
+        {ms(2), ModuleId::A2, {}, {}},
+        {ms(3), ModuleId::A2, a2, a2Bits},
+    };
+    EXPECT_EQ(lostRows.rows, beforeTheLoss);
+
     // Where the columns mean nothing, or with another output form: refused in one line.
     const QList<QStringList> refusedLines = {
         {"find", "--csv"}, {"get", "A3", "--csv"}, {"status", "--csv", "--json"}};
@@ -377,6 +460,21 @@ TEST_F(CtlToolTest, SendIsOneRawExchangeWithTheCodeMaskedInTheOutput) {
     r = ctl({"send", ";XX:ID?", "--port", "1"});
     EXPECT_EQ(r.code, 5) << "an address that is not present does not reply";
     EXPECT_TRUE(r.out.isEmpty());
+
+    // The unit's refusals, an unknown command and a bad argument, exit with code 1.
+    const struct {
+        const char* command;
+        const char* reply;
+    } refusals[] = {{";A3:BOGUS", "?"}, {";A3:AP abc", "?ARG"}};
+    for (const auto& c : refusals) {
+        r = ctl({"send", c.command, "--port", "1"});
+        EXPECT_EQ(r.code, 1) << c.command;
+        EXPECT_EQ(r.out, QStringList{c.reply}) << c.command;
+        EXPECT_EQ(
+            r.err,
+            QStringList{QString("tavro-ctl: the unit refused %1: %2").arg(c.command, c.reply)})
+            << c.command;
+    }
 }
 
 // A raw command that sets what a control sets is held to that control's limits; with --port no

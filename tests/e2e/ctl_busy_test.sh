@@ -36,7 +36,8 @@ direct_refused "during the box"
 "$CTL" --json ports | grep -q "\"access\":\"busy\".*\"name\":\"TavroModuleApp\"" ||
     fail "the port table does not show the panel's port busy"
 
-# With the box answered the panel serves the unit: the tool goes through it.
+# With the box answered the panel serves the unit: the tool goes through it, and says so once
+# with --verbose only.
 press "$id" Return
 served=""
 for _ in $(seq 1 600); do
@@ -48,6 +49,9 @@ for _ in $(seq 1 600); do
     sleep 0.1
 done
 [ -n "$served" ] || fail "tavro-ctl did not get A3 through the panel: $code $(cat "$WORK/ctl.err")"
+[ -s "$WORK/ctl.err" ] && fail "tavro-ctl was not quiet on success: $(cat "$WORK/ctl.err")"
+"$CTL" --verbose --port 2 get A3 >"$WORK/ctl.out" 2>"$WORK/ctl.err" ||
+    fail "tavro-ctl --verbose failed through the panel: $(cat "$WORK/ctl.err")"
 [ "$(cat "$WORK/ctl.err")" = "tavro-ctl: COM2 ($device) is held by the panel (pid $app); going through it" ] ||
     fail "the panel is not named in one line: $(cat "$WORK/ctl.err")"
 grep -Eq '^A3 [0-9]+(\.[0-9]+)?$' "$WORK/ctl.out" && [ "$(wc -l <"$WORK/ctl.out")" -eq 1 ] ||

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # tavro-ctl through the running panel prints and exits as it does on its own port: one table of
 # commands on the simulated unit, first direct (before the panel starts), then through the panel,
-# compared line by line with the times masked. Then the socket's life: a panel killed with SIGKILL
+# compared line by line with the times masked, and the same for watches (text, CSV, JSON) that
+# end on SIGINT. Then the socket's life: a panel killed with SIGKILL
 # leaves its socket file behind and the next panel serves in its place; a second panel leaves a
 # live socket alone.
 source "$(dirname "$0")/lib.sh"
@@ -45,13 +46,39 @@ cases=(
     "--port|2|shutter|A3|close"
     "--port|2|send|;A2:AP?"
     "--port|2|--json|send|;A3:AP?"
+    "--port|2|send|;A3:BOGUS"
     "--port|2|status|A5"
+    "--port|2|status|A2|A3|--csv"
+    "--port|2|status|A5|--csv"
     "--port|2|find"
     "--json|find"
+    "-v|--port|2|find"
+    "--verbose|--port|2|get|A2"
 )
 
-# Runs the table, writing each command, its exit code, stdout and stderr (without the line that
-# names the panel, which is checked here) with elapsed times masked.
+# Through the panel, the line that names it comes first with --verbose only; it is checked and
+# taken away here.
+panel_line() {
+    local panel="$1" args="$2" err="$3"
+    case " $args " in
+    *" -v "* | *" --verbose "*)
+        [ "$(head -n 1 "$err")" = "tavro-ctl: COM2 ($device) is held by the panel (pid $panel); going through it" ] ||
+            fail "tavro-ctl $args did not name the panel: $(cat "$err")"
+        sed -i 1d "$err"
+        ;;
+    esac
+    if grep -q "going through it" "$err"; then
+        fail "tavro-ctl $args named the panel without --verbose"
+    fi
+}
+
+# The times of status rows (CSV and --watch) and elapsed times of waits, masked.
+mask() {
+    sed -E 's/after [0-9]+ ms/after N ms/; s/"elapsedMs":[0-9]+/"elapsedMs":N/;
+        s/^[0-9]{4}-[0-9T:.+-]+([ ,])/TIME\1/; s/"time":"[^"]*"/"time":"TIME"/' "$@"
+}
+
+# Runs the table, writing each command, its exit code, stdout and stderr, masked.
 run_table() {
     local out="$1" panel="${2:-}" c code
     : >"$out"
@@ -61,16 +88,47 @@ run_table() {
         "$CTL" "${args[@]}" >"$WORK/run.out" 2>"$WORK/run.err"
         code=$?
         set -e
-        if [ -n "$panel" ]; then
-            [ "$(head -n 1 "$WORK/run.err")" = "tavro-ctl: COM2 ($device) is held by the panel (pid $panel); going through it" ] ||
-                fail "tavro-ctl ${args[*]} did not name the panel: $(cat "$WORK/run.err")"
-            sed -i 1d "$WORK/run.err"
-        fi
+        [ -n "$panel" ] && panel_line "$panel" "${args[*]}" "$WORK/run.err"
         {
             echo "\$ tavro-ctl ${args[*]}"
             echo "exit $code"
-            sed -E 's/after [0-9]+ ms/after N ms/; s/"elapsedMs":[0-9]+/"elapsedMs":N/' "$WORK/run.out"
+            mask "$WORK/run.out"
             sed 's/^/stderr: /' "$WORK/run.err"
+        } >>"$out"
+    done
+}
+
+# Watches: each runs until it has written its first lines, then gets SIGINT. With steady words
+# the CSV has a header and a row per module, and no more.
+watches=(
+    "4|--port|2|status|A2|FW|--watch|0.5"
+    "3|--port|2|status|A2|FW|--watch|0.5|--csv"
+    "4|--port|2|--json|status|A3|TL|--watch"
+)
+run_watches() {
+    local out="$1" panel="${2:-}" w lines pid code
+    : >"$out"
+    for w in "${watches[@]}"; do
+        IFS='|' read -r -a args <<<"$w"
+        lines=${args[0]}
+        args=("${args[@]:1}")
+        "$CTL" "${args[@]}" >"$WORK/watch.out" 2>"$WORK/watch.err" &
+        pid=$!
+        for _ in $(seq 1 300); do
+            [ "$(wc -l <"$WORK/watch.out")" -ge "$lines" ] && break
+            sleep 0.1
+        done
+        kill -INT "$pid"
+        set +e
+        wait "$pid"
+        code=$?
+        set -e
+        [ -n "$panel" ] && panel_line "$panel" "${args[*]}" "$WORK/watch.err"
+        {
+            echo "\$ tavro-ctl ${args[*]} (SIGINT after $lines lines)"
+            echo "exit $code"
+            mask "$WORK/watch.out"
+            sed 's/^/stderr: /' "$WORK/watch.err"
         } >>"$out"
     done
 }
@@ -78,6 +136,8 @@ run_table() {
 run_table "$WORK/direct.txt"
 grep -A3 '^\$ tavro-ctl --port 2 set A3 20 --wait$' "$WORK/direct.txt" | grep -q '^A3 arrived after' ||
     fail "the direct run did not move A3: $(cat "$WORK/direct.txt")"
+run_watches "$WORK/direct-watch.txt"
+grep -q '^TIME,A2,' "$WORK/direct-watch.txt" || fail "the direct watch wrote no CSV row: $(cat "$WORK/direct-watch.txt")"
 
 # The panel logs every line it sends: nothing outside the limits may be among them.
 start_serving_panel 2 -log
@@ -85,6 +145,9 @@ first=$PANEL
 run_table "$WORK/panel.txt" "$PANEL"
 diff -u "$WORK/direct.txt" "$WORK/panel.txt" >&2 ||
     fail "tavro-ctl through the panel differs from tavro-ctl on its own port"
+run_watches "$WORK/panel-watch.txt" "$PANEL"
+diff -u "$WORK/direct-watch.txt" "$WORK/panel-watch.txt" >&2 ||
+    fail "a watch through the panel differs from a watch on its own port"
 log=$(ls "$WORK"/TavroLogFile_*.txt 2>/dev/null | head -n 1)
 [ -n "$log" ] || fail "the panel wrote no debug log"
 grep -q ';A3:AP 20.0' "$log" || fail "the debug log does not show the script's command"
@@ -116,7 +179,7 @@ kill -9 "$first"
 wait "$first" 2>/dev/null || true
 [ -S "$SOCKET" ] || fail "no socket file was left by the killed panel"
 set +e
-"$CTL" --port 2 get A2 >"$WORK/run.out" 2>"$WORK/run.err"
+"$CTL" -v --port 2 get A2 >"$WORK/run.out" 2>"$WORK/run.err"
 code=$?
 set -e
 [ "$code" -eq 0 ] && [ "$(cat "$WORK/run.out")" = "A2 45.5" ] ||
@@ -124,7 +187,7 @@ set -e
 grep -q "going through it" "$WORK/run.err" && fail "tavro-ctl went to a dead panel"
 start_serving_panel 2
 [ "$PANEL" != "$first" ] || fail "the same panel"
-out=$("$CTL" --port 2 get A2 2>"$WORK/run.err") || fail "tavro-ctl through the new panel failed"
+out=$("$CTL" -v --port 2 get A2 2>"$WORK/run.err") || fail "tavro-ctl through the new panel failed"
 [ "$out" = "A2 45.5" ] || fail "unexpected reading through the new panel: $out"
 grep -q "(pid $PANEL); going through it" "$WORK/run.err" ||
     fail "tavro-ctl did not go through the new panel: $(cat "$WORK/run.err")"

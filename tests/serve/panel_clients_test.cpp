@@ -3,10 +3,13 @@
 #include "PanelSocket.h"
 #include "ScriptClient.h"
 #include "ScriptServer.h"
+#include "StatusCsv.h"
 #include "control/StatusBits.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QJsonDocument>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -73,16 +76,17 @@ protected:
     serve::ScriptServer server{target};
 };
 
-// What the tool prints and how it exits, through the panel; the panel's line on stderr comes
-// first, then what the tool on its own port would print.
+// What the tool prints and how it exits, through the panel: what the tool on its own port would
+// print, and with --verbose first a line that names the panel.
 TEST_F(PanelClientsTest, TheToolGoesThroughThePanelThatHoldsThePort) {
     target.words = {{ModuleId::A3, 0}};
     const struct {
         QStringList args;
         int code;
         const char* out;
-        const char* err; // after the panel's line
+        const char* err; // after the panel's line with --verbose
         const char* call;
+        std::string reply = "OK"; // the unit's
     } cases[] = {
         {{"--port", "2", "get", "A3"}, 0, "A3 45.5\n", "", "read A3"},
         {{"get", "A3"}, 0, "A3 45.5\n", "", "read A3"},
@@ -104,6 +108,25 @@ TEST_F(PanelClientsTest, TheToolGoesThroughThePanelThatHoldsThePort) {
          ""},
         {{"--port", "2", "status", "A3"}, 0, "A3 0: \n", "", "poll"},
         {{"--port", "2", "send", "A3POS?"}, 0, "OK\n", "", "send A3POS?"},
+        {{"-v", "--port", "2", "get", "A3"}, 0, "A3 45.5\n", "", "read A3"},
+        {{"--verbose", "--port", "2", "set", "A3", "150"},
+         2,
+         "",
+         "tavro-ctl: A3: '150' is outside the module's limits, 0 to 100\n",
+         ""},
+        // A refusal is exit code 1, for a raw command as for a setting.
+        {{"--port", "2", "send", "A3:BOGUS"},
+         1,
+         "?ARG\n",
+         "tavro-ctl: the unit refused A3:BOGUS: ?ARG\n",
+         "send A3:BOGUS",
+         "?ARG"},
+        {{"--port", "2", "set", "A3", "20"},
+         1,
+         "A3 A3 20 -> ERR\n",
+         "tavro-ctl: A3: the unit refused A3 20: ERR\n",
+         "command A3 20",
+         "ERR"},
     };
     const QString panelLine = QStringLiteral("tavro-ctl: COM2 (%1) is held by the panel (pid %2); "
                                              "going through it\n")
@@ -111,11 +134,14 @@ TEST_F(PanelClientsTest, TheToolGoesThroughThePanelThatHoldsThePort) {
                                   .arg(QCoreApplication::applicationPid());
     for (const auto& t : cases) {
         target.calls.clear();
+        target.reply = t.reply;
         const Run r = run(tool(), t.args);
         const std::string args = t.args.join(' ').toStdString();
+        const bool verbose = t.args.contains("-v") || t.args.contains("--verbose");
         EXPECT_EQ(r.code, t.code) << args << ": " << r.err.toStdString();
         EXPECT_EQ(r.out.toStdString(), t.out) << args;
-        EXPECT_EQ(r.err.toStdString(), (panelLine + t.err).toStdString()) << args;
+        EXPECT_EQ(r.err.toStdString(), ((verbose ? panelLine : QString()) + t.err).toStdString())
+            << args;
         EXPECT_EQ(target.calls.empty() ? "" : target.calls.front(), t.call) << args;
     }
 }
@@ -127,16 +153,155 @@ TEST_F(PanelClientsTest, DirectNeverUsesThePanel) {
     EXPECT_TRUE(target.calls.empty());
 }
 
+// A wait that runs out says what the panel's polls last read: a word's bits, a word without a
+// bit set, or that no poll has answered yet.
 TEST_F(PanelClientsTest, TheToolWaitsForArrivalOnThePanelsPolls) {
-    const std::int32_t moving = 1; // no in-position bit: still moving for the rule
-    const Run r =
-        run(tool(), {"--port", "2", "set", "A3", "30", "--wait", "--timeout", "300"}, [&] {
-            server.statusPolled({{ModuleId::A3, StatusLayout::Kind::Attenuator, moving}});
-        });
-    EXPECT_EQ(r.code, 5) << r.err.toStdString();
-    EXPECT_TRUE(r.out.startsWith("A3 A3 30 -> OK\nA3 not arrived after ")) << r.out.toStdString();
-    EXPECT_TRUE(r.err.endsWith("tavro-ctl: A3 has not arrived within 300 ms\n"))
-        << r.err.toStdString();
+    const struct {
+        std::optional<std::int32_t> polled; // none: no poll during the wait
+        const char* state;
+        QJsonValue word;
+    } cases[] = {
+        {1, "Motor Active", 1}, // no in-position bit: still moving for the rule
+        {0, "no status bit set", 0},
+        {std::nullopt, "no status word read yet", QJsonValue::Null},
+    };
+    for (const auto& c : cases) {
+        const auto poll = [&] {
+            if (c.polled) {
+                server.statusPolled({{ModuleId::A3, StatusLayout::Kind::Attenuator, *c.polled}});
+            }
+        };
+        const Run r =
+            run(tool(), {"--port", "2", "set", "A3", "30", "--wait", "--timeout", "300"}, poll);
+        EXPECT_EQ(r.code, 5) << r.err.toStdString();
+        const QStringList out = r.out.split('\n');
+        EXPECT_EQ(out.value(0), "A3 A3 30 -> OK") << r.out.toStdString();
+        EXPECT_TRUE(out.value(1).startsWith("A3 not arrived after ")) << r.out.toStdString();
+        EXPECT_TRUE(out.value(1).endsWith(QString(" ms: ") + c.state)) << r.out.toStdString();
+        EXPECT_EQ(r.err.toStdString(), "tavro-ctl: A3 has not arrived within 300 ms\n");
+
+        const Run json =
+            run(tool(), {"--json", "--port", "2", "set", "A3", "30", "--wait", "--timeout", "300"},
+                poll);
+        const QJsonObject o = QJsonDocument::fromJson(json.out.toUtf8()).object();
+        EXPECT_FALSE(o.value("arrived").toBool()) << json.out.toStdString();
+        EXPECT_EQ(o.value("word"), c.word) << json.out.toStdString();
+    }
+}
+
+// SIGTERM during a wait through the panel: the tool says whether the command went out (the
+// panel sends it in any case; only the wait for its arrival ends).
+TEST_F(PanelClientsTest, AnInterruptedWaitSaysWhetherTheCommandWasSent) {
+    for (const bool sent : {false, true}) {
+        SCOPED_TRACE(sent ? "sent" : "not sent yet");
+        target.calls.clear();
+        target.deferred = !sent; // the line is busy: the command waits in the panel's queue
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(tool(), {"--port", "2", "set", "A3", "30", "--wait"});
+        ASSERT_TRUE(p.waitForStarted());
+        ASSERT_TRUE(pumpUntil([&] { return !target.calls.empty(); }));
+        // The reply to the command, when it came, reaches the tool's socket.
+        for (int i = 0; i < 20; ++i) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        }
+        p.terminate();
+        ASSERT_TRUE(pumpUntil([&] { return p.state() == QProcess::NotRunning; }));
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p.exitCode(), 130);
+        EXPECT_EQ(QString::fromUtf8(p.readAllStandardOutput()).toStdString(),
+                  sent ? "A3 A3 30 -> OK\n" : "");
+        EXPECT_EQ(QString::fromUtf8(p.readAllStandardError()).toStdString(),
+                  sent ? "tavro-ctl: interrupted while waiting for A3; the command was sent\n"
+                       : "tavro-ctl: interrupted before the command was sent; the panel sends "
+                         "it when its turn comes\n");
+        target.deferred = false;
+        while (!target.later.empty()) {
+            target.completeOne();
+        }
+    }
+}
+
+// status --watch SECONDS through the panel shows the panel's polls, not one every poll: polls
+// that come much faster than asked give rows SECONDS apart, each stamped with its poll's time.
+TEST_F(PanelClientsTest, WatchShowsThePanelsPollsAtTheIntervalAsked) {
+    target.words = {{ModuleId::A3, 5}};
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(tool(), {"--port", "2", "--json", "status", "A3", "--watch", "1"});
+    ASSERT_TRUE(p.waitForStarted());
+    ASSERT_TRUE(pumpUntil([&] { return !target.calls.empty(); }));
+    QByteArray out;
+    QElapsedTimer sincePoll;
+    sincePoll.start();
+    ASSERT_TRUE(pumpUntil([&] {
+        if (sincePoll.elapsed() >= 25) {
+            server.statusPolled({{ModuleId::A3, StatusLayout::Kind::Attenuator, 5}});
+            sincePoll.restart();
+        }
+        out += p.readAllStandardOutput();
+        return out.count('\n') >= 3;
+    }));
+    p.terminate();
+    ASSERT_TRUE(pumpUntil([&] { return p.state() == QProcess::NotRunning; }));
+    EXPECT_EQ(p.exitCode(), 0) << "SIGTERM ends a watch in order";
+    QList<QDateTime> times;
+    for (const QByteArray& line : out.split('\n')) {
+        const QJsonObject o = QJsonDocument::fromJson(line).object();
+        if (!o.isEmpty()) {
+            EXPECT_EQ(o.value("module").toString(), "A3");
+            times << QDateTime::fromString(o.value("time").toString(), Qt::ISODateWithMs);
+            EXPECT_TRUE(times.back().isValid()) << line.toStdString();
+        }
+    }
+    ASSERT_GE(times.size(), 3);
+    for (qsizetype i = 1; i < times.size(); ++i) {
+        EXPECT_GE(times[i - 1].msecsTo(times[i]), 500) << "polls came every 25 ms";
+    }
+}
+
+// status --watch through the panel: its polls as they come, as the history export's rows with
+// --csv, and one line for the port's loss.
+TEST_F(PanelClientsTest, WatchAsCsvWritesThePanelsPollsAsTheExportsRows) {
+    using Kind = StatusLayout::Kind;
+    // A3's word at each poll of the panel: steady, changed, silent for three polls, back.
+    const std::vector<std::optional<std::int32_t>> words = {5, 5, 5, 7, 7, {}, {}, {}, 9, 9};
+    target.words = {{ModuleId::A3, 5}};
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(tool(), {"--port", "2", "status", "A3", "--watch", "0.05", "--csv"});
+    ASSERT_TRUE(p.waitForStarted());
+    // The watch has subscribed once its status request has reached the panel.
+    ASSERT_TRUE(pumpUntil([&] { return !target.calls.empty(); }));
+    std::size_t polls = 0;
+    QElapsedTimer sincePoll;
+    sincePoll.start();
+    ASSERT_TRUE(pumpUntil([&] {
+        if (polls < words.size() && sincePoll.elapsed() >= 100) {
+            server.statusPolled({{ModuleId::A3, Kind::Attenuator, words[polls++]}});
+            sincePoll.restart();
+        }
+        return polls == words.size() && sincePoll.elapsed() >= 100;
+    }));
+    server.portLost();
+    ASSERT_TRUE(pumpUntil([&] { return p.state() == QProcess::NotRunning; }));
+    EXPECT_EQ(p.exitCode(), 3);
+    EXPECT_EQ(QString::fromUtf8(p.readAllStandardError()).toStdString(),
+              "tavro-ctl: the port is no longer available\n");
+    const QByteArray csv = p.readAllStandardOutput();
+    EXPECT_TRUE(csv.startsWith(StatusCsv::kHeader.toUtf8() + "\n")) << csv.toStdString();
+    const StatusCsv::Parsed parsed = StatusCsv::read(csv);
+    ASSERT_TRUE(parsed.error.isEmpty()) << parsed.error.toStdString() << ": " << csv.toStdString();
+    std::vector<std::optional<std::int32_t>> rows;
+    for (const StatusCsv::Row& row : parsed.rows) {
+        EXPECT_EQ(row.module, ModuleId::A3);
+        rows.push_back(row.word);
+    }
+    // The first poll, each change, the first and the last poll of the silence.
+    EXPECT_EQ(rows, (std::vector<std::optional<std::int32_t>>{5, 7, {}, {}, 9}));
+    for (std::size_t i = 1; i < parsed.rows.size(); ++i) {
+        EXPECT_GT(parsed.rows[i].timeMs, parsed.rows[i - 1].timeMs) << "each at its own poll";
+    }
 }
 
 TEST_F(PanelClientsTest, ThePythonExampleDrivesTheUnit) {

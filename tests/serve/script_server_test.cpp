@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -239,6 +240,17 @@ TEST_F(ScriptServerTest, SubscribersGetEveryPollAndThePortsLoss) {
         server->statusPolled(sample);
     }
     ASSERT_TRUE(pumpUntil([&] { return sub->events("status") == 5; }));
+    // Each event carries its poll's time with the UTC offset: one moment, in any time zone.
+    for (const QJsonObject& m : sub->messages) {
+        if (m.value("event") == "status") {
+            const QString time = m.value("time").toString();
+            EXPECT_TRUE(
+                QRegularExpression(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}([+-]\d\d:\d\d|Z)$)")
+                    .match(time)
+                    .hasMatch())
+                << time.toStdString();
+        }
+    }
     server->portLost();
     ASSERT_TRUE(pumpUntil([&] { return sub->events("portLost") == 1; }));
     QCoreApplication::processEvents();
@@ -445,6 +457,38 @@ TEST_F(ScriptServerTest, WaitingStatusRequestsHoldNothingUp) {
     for (int i = 0; i < 32; ++i) {
         EXPECT_EQ(firstText(pipelined->replyTo(i)), "A3 0: ") << i;
     }
+}
+
+// A waiting request that asks for progress hears first that its command went out, then its
+// result; one that does not ask hears nothing before the result (the waits above).
+TEST_F(ScriptServerTest, AWaitThatAsksForProgressIsToldWhenTheCommandHasGoneOut) {
+    target.deferred = true;
+    auto c = client();
+    c->request({{"id", 4},
+                {"verb", "set"},
+                {"module", "A3"},
+                {"value", 7},
+                {"wait", true},
+                {"progress", true}});
+    ASSERT_TRUE(pumpUntil([&] { return !target.later.empty(); }));
+    EXPECT_TRUE(c->replyTo(4, 100).isEmpty()) << "nothing before the command's reply";
+    target.completeOne();
+    const QJsonObject sent = c->replyTo(4);
+    EXPECT_EQ(sent.value("sent").toObject().value("text").toArray(), QJsonArray{"A3 A3 7 -> OK"});
+    EXPECT_EQ(
+        sent.value("sent").toObject().value("lines").toArray().first().toObject().value("reply"),
+        "OK");
+    EXPECT_FALSE(sent.contains("result") || sent.contains("error"));
+
+    const auto arrived = static_cast<std::int32_t>(
+        StatusBits::mask(StatusLayout::Kind::Attenuator, StatusBits::Meaning::InPosition));
+    server->statusPolled({{ModuleId::A3, StatusLayout::Kind::Attenuator, arrived}});
+    ASSERT_TRUE(pumpUntil([&] {
+        return std::count_if(c->messages.begin(), c->messages.end(),
+                             [](const QJsonObject& m) { return m.value("id") == 4; }) == 2;
+    }));
+    EXPECT_TRUE(firstText(c->messages.back()).section('\n', 1).startsWith("A3 arrived after"))
+        << firstText(c->messages.back()).toStdString();
 }
 
 TEST_F(ScriptServerTest, GarbageAndOverlongLinesAreAnsweredAndTheConnectionStays) {

@@ -21,8 +21,9 @@ QString ConsolePrompts::oneLine(const QString& text) {
     return out.trimmed();
 }
 
-Prompts::Answer ConsolePrompts::askYesNo(const QString& text) {
-    sink_(oneLine(text) + QStringLiteral(" (answered No)"));
+Prompts::Answer ConsolePrompts::askYesNo(const QString&) {
+    // The one question, whether to restart when the port is gone, ends the command, which
+    // reports the loss in its own line.
     return Answer::No;
 }
 

@@ -7,8 +7,9 @@
 namespace tavro::ctl {
 
 // The panel's boxes for a program without a window: each box's text becomes one line for
-// standard error, questions are answered No and Abort, and the port pick lists the
-// ports and is cancelled (a port is given on the command line). Counts the error
+// standard error, questions are answered No (without a line: the command says what the answer
+// ended) and Abort, and the port pick lists the ports and is cancelled (a port is given on the
+// command line). Counts the error
 // boxes, so that a command can fail when the core reported something it could not read.
 class ConsolePrompts : public Prompts {
 public:

@@ -118,6 +118,8 @@ ParsedOptions CtlOptions::parse(const QStringList& arguments) {
             o.wait = true;
         } else if (a == QLatin1String("--direct")) {
             o.direct = true;
+        } else if (a == QLatin1String("--verbose") || a == QLatin1String("-v")) {
+            o.verbose = true;
         } else if (a == QLatin1String("--port")) {
             QString text;
             const bool given = takeValue(text);
@@ -344,6 +346,8 @@ QString CtlOptions::usage() {
         "  --all             ports: list every port, also those without a device file\n"
         "  --direct          open the port even when a running panel serves it to scripts\n"
         "                    (and so be refused while the panel holds it)\n"
+        "  -v, --verbose     say on standard error which panel a command goes through, and\n"
+        "                    the laser system controller's notice after a search\n"
         "  --help, --version\n"
         "\n"
         "Exit codes: 0 success, 1 refused or unreadable, 2 bad arguments, 3 no unit,\n"

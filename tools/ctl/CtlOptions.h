@@ -36,6 +36,7 @@ struct CtlOptions {
     bool all = false;                   // ports --all
     bool wait = false;                  // set, home, shutter --wait
     bool direct = false;                // never through a panel that serves the port
+    bool verbose = false;               // -v: which panel it goes through, the search's notice
     std::optional<double> watchSeconds; // status --watch [SECONDS]
     int timeoutMs = 60000;              // --timeout MS: the longest --wait
 

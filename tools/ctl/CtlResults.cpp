@@ -49,6 +49,18 @@ QString CtlResults::kindName(StatusLayout::Kind kind) {
     return {};
 }
 
+std::optional<StatusLayout::Kind> CtlResults::kindNamed(const QString& name) {
+    for (const auto kind :
+         {StatusLayout::Kind::Aperture, StatusLayout::Kind::Attenuator, StatusLayout::Kind::Cube,
+          StatusLayout::Kind::TubeLens, StatusLayout::Kind::LaserAttenuator,
+          StatusLayout::Kind::Polarizer, StatusLayout::Kind::FilterWheel}) {
+        if (kindName(kind) == name) {
+            return kind;
+        }
+    }
+    return std::nullopt;
+}
+
 Setting CtlResults::settingOf(ModuleId id, Field field) {
     if (attenuatorIndex(id)) {
         return Setting::AttenuatorPosition;
@@ -220,12 +232,17 @@ QString CtlResults::replyProblem(ModuleId id, ExitCode code, const std::string& 
 }
 
 void CtlResults::addArrival(ResultLine& line, ModuleId id, ExitCode outcome, qint64 elapsedMs,
-                            StatusLayout::Kind kind, std::int32_t word) {
-    const QStringList bits = StatusLayout::setBits(kind, word);
+                            StatusLayout::Kind kind, std::optional<std::int32_t> word) {
+    const QStringList bits = word ? StatusLayout::setBits(kind, *word) : QStringList();
     line.json.insert("arrived", outcome == ExitCode::Ok);
     line.json.insert("elapsedMs", elapsedMs);
-    line.json.insert("word", static_cast<qint64>(static_cast<std::uint32_t>(word)));
+    line.json.insert("word",
+                     word ? QJsonValue(static_cast<qint64>(static_cast<std::uint32_t>(*word)))
+                          : QJsonValue());
     line.json.insert("bits", QJsonArray::fromStringList(bits));
+    const QString state = !word            ? QStringLiteral("no status word read yet")
+                          : bits.isEmpty() ? QStringLiteral("no status bit set")
+                                           : bits.join(QStringLiteral(", "));
     const QString what = outcome == ExitCode::Ok            ? QStringLiteral("arrived")
                          : outcome == ExitCode::ModuleFault ? QStringLiteral("reports a fault")
                          : outcome == ExitCode::NoUnit      ? QStringLiteral("port lost")
@@ -234,7 +251,7 @@ void CtlResults::addArrival(ResultLine& line, ModuleId id, ExitCode outcome, qin
     line.text += QStringLiteral("\n%1 %2 after %3 ms: %4")
                      .arg(moduleName(id), what)
                      .arg(elapsedMs)
-                     .arg(bits.join(QStringLiteral(", ")));
+                     .arg(state);
 }
 
 QString CtlResults::arrivalProblem(ModuleId id, ExitCode outcome, int timeoutMs) {
@@ -245,7 +262,7 @@ QString CtlResults::arrivalProblem(ModuleId id, ExitCode outcome, int timeoutMs)
     case ExitCode::ModuleFault:
         return QStringLiteral("%1 reports a fault").arg(name);
     case ExitCode::Interrupted:
-        return QStringLiteral("interrupted");
+        return QStringLiteral("interrupted while waiting for %1; the command was sent").arg(name);
     default:
         return QStringLiteral("the port is no longer available");
     }
@@ -284,6 +301,16 @@ ResultLine CtlResults::found(int port, const QString& path, const ModuleRegistry
 
 ResultLine CtlResults::rawExchange(const std::string& command, const std::string& reply) {
     return {QJsonObject{{"command", latin1(command)}, {"reply", latin1(reply)}}, latin1(reply)};
+}
+
+QString CtlResults::rawProblem(const std::string& command, const std::string& reply) {
+    if (reply.empty()) {
+        return QStringLiteral("no reply to %1").arg(latin1(command));
+    }
+    if (refused(reply)) {
+        return QStringLiteral("the unit refused %1: %2").arg(latin1(command), latin1(reply));
+    }
+    return {};
 }
 
 } // namespace tavro::ctl

@@ -32,6 +32,7 @@ struct ResultLine {
 class CtlResults {
 public:
     static QString kindName(StatusLayout::Kind kind);
+    static std::optional<StatusLayout::Kind> kindNamed(const QString& name);
     // The setting that `set MODULE [FIELD] VALUE` sends.
     static ControlLimits::Setting settingOf(ModuleId id, CtlOptions::Field field);
     // Why the value of `set` cannot go out: it does not read, or it lies outside the fixed
@@ -50,9 +51,10 @@ public:
     static ExitCode replyCode(const std::string& reply);
     static QString replyProblem(ModuleId id, ExitCode code, const std::string& command,
                                 const std::string& reply);
-    // --wait's end: appended to the command's result.
+    // --wait's end: appended to the command's result. `word` is the last status word read
+    // while waiting, none when no poll has answered yet.
     static void addArrival(ResultLine& line, ModuleId id, ExitCode outcome, qint64 elapsedMs,
-                           StatusLayout::Kind kind, std::int32_t word);
+                           StatusLayout::Kind kind, std::optional<std::int32_t> word);
     static QString arrivalProblem(ModuleId id, ExitCode outcome, int timeoutMs);
     // `find`: the port and the modules found, with their identification and variant.
     struct Found {
@@ -61,8 +63,9 @@ public:
     };
     static ResultLine found(int port, const QString& path, const ModuleRegistry& registry,
                             const std::vector<Found>& modules);
-    // `send`: the raw exchange.
+    // `send`: the raw exchange, and why it failed (no reply, refused); empty when it did not.
     static ResultLine rawExchange(const std::string& command, const std::string& reply);
+    static QString rawProblem(const std::string& command, const std::string& reply);
 };
 
 } // namespace tavro::ctl

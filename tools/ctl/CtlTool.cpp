@@ -22,6 +22,7 @@
 #include "UnitControl.h"
 #include "UserName.h"
 #include "ValueFormat.h"
+#include "WatchPace.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -30,6 +31,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <map>
+#include <poll.h>
 #include <thread>
 
 #ifndef TAVRO_VERSION
@@ -107,6 +110,13 @@ CtlTool::CtlTool(CtlContext context) : context_(std::move(context)) {
             return false;
         };
     }
+    if (!context_.waitReadable) {
+        context_.waitReadable = [](int fd, int ms) {
+            pollfd p{fd, POLLIN, 0};
+            ::poll(&p, 1, ms);
+            return false;
+        };
+    }
     if (!context_.now) {
         context_.now = [] { return QDateTime::currentDateTime(); };
     }
@@ -132,11 +142,11 @@ int CtlTool::run(const QStringList& arguments) {
     options_ = *parsed.options;
     if (options_.command == Command::Help) {
         context_.out(CtlOptions::usage().chopped(1));
-        return code(ExitCode::Ok);
+        return code(finished(ExitCode::Ok));
     }
     if (options_.command == Command::Version) {
         context_.out(QStringLiteral("tavro-ctl " TAVRO_VERSION));
-        return code(ExitCode::Ok);
+        return code(finished(ExitCode::Ok));
     }
 
     prompts_ = std::make_unique<ConsolePrompts>(
@@ -169,7 +179,20 @@ int CtlTool::run(const QStringList& arguments) {
     const ExitCode result = execute();
     // The port closes (and gets its settings back) before the log does.
     session_.reset();
-    return code(result);
+    return code(finished(result));
+}
+
+bool CtlTool::outputBroken() const {
+    return context_.outFailure && !context_.outFailure().isEmpty();
+}
+
+ExitCode CtlTool::finished(ExitCode result) {
+    if (!outputBroken()) {
+        return result;
+    }
+    return fail(ExitCode::Failed, (options_.csv ? QStringLiteral("cannot write the CSV: ")
+                                                : QStringLiteral("cannot write the output: ")) +
+                                      context_.outFailure());
 }
 
 ExitCode CtlTool::execute() {
@@ -282,7 +305,7 @@ ExitCode CtlTool::find() {
     const ResultLine line =
         CtlResults::found(session_->portNumber(), local(session_->devicePath()), registry, found);
     emitResult(line.json, line.text);
-    if (registry.LaserControllerFound) {
+    if (registry.LaserControllerFound && options_.verbose) {
         prompts_->inform(laserControllerNotice());
     }
     return ExitCode::Ok;
@@ -380,6 +403,9 @@ ExitCode CtlTool::status() {
         if (!pollStatus(modules, false, allReplied, rows)) {
             return fail(ExitCode::NoUnit, gone);
         }
+        if (outputBroken()) {
+            return ExitCode::Failed;
+        }
         return allReplied ? ExitCode::Ok
                           : fail(ExitCode::TimedOut, QStringLiteral("a module did not reply"));
     }
@@ -388,6 +414,9 @@ ExitCode CtlTool::status() {
         if (!pollStatus(modules, true, allReplied, rows)) {
             finishCsv();
             return fail(ExitCode::NoUnit, gone);
+        }
+        if (outputBroken()) {
+            return ExitCode::Failed; // said once the port is closed
         }
         if (context_.pause(interval)) {
             finishCsv();
@@ -441,7 +470,7 @@ ExitCode CtlTool::waitUntil(ModuleId id, const VerdictOf& verdict, ResultLine& r
     const auto start = Clock::now();
     const auto deadline = start + std::chrono::milliseconds(options_.timeoutMs);
     ArrivalRule::Verdict v = ArrivalRule::Verdict::Moving;
-    std::int32_t word = 0;
+    std::optional<std::int32_t> word; // the last one the module replied with
     ExitCode code = ExitCode::Ok;
     for (;;) {
         if (session_->poll() == UnitControl::PollOutcome::PortLost) {
@@ -450,8 +479,10 @@ ExitCode CtlTool::waitUntil(ModuleId id, const VerdictOf& verdict, ResultLine& r
         }
         const bool replied =
             repliedTo(session_->line().take(), CommandSet::status(addressOf(id)) + "?");
-        word = session_->control().StatusWord(id);
-        v = replied ? verdict(kind, word) : ArrivalRule::Verdict::Moving;
+        if (replied) {
+            word = session_->control().StatusWord(id);
+        }
+        v = replied ? verdict(kind, *word) : ArrivalRule::Verdict::Moving;
         if (v != ArrivalRule::Verdict::Moving) {
             code = v == ArrivalRule::Verdict::Arrived ? ExitCode::Ok : ExitCode::ModuleFault;
             break;
@@ -592,10 +623,8 @@ ExitCode CtlTool::send() {
         const ResultLine line = CtlResults::rawExchange(e.command, e.reply);
         emitResult(line.json, line.text);
     }
-    if (e.reply.empty()) {
-        return fail(ExitCode::TimedOut, QStringLiteral("no reply to %1").arg(latin1(e.command)));
-    }
-    return ExitCode::Ok;
+    const ExitCode code = CtlResults::replyCode(e.reply);
+    return code == ExitCode::Ok ? code : fail(code, CtlResults::rawProblem(e.command, e.reply));
 }
 
 std::optional<QString> CtlTool::servingPanel() const {
@@ -627,11 +656,13 @@ ExitCode CtlTool::throughPanel(const QString& socket) {
             ExitCode::PortBusy,
             QStringLiteral("a panel holds the port but does not serve it: %1").arg(problem));
     }
-    const QJsonObject hello = panel.greeting();
-    context_.err(
-        QStringLiteral("tavro-ctl: %1 (%2) is held by the panel (pid %3); going through it")
-            .arg(portName(hello.value("port").toInt()), hello.value("device").toString())
-            .arg(hello.value("pid").toInteger()));
+    if (options_.verbose) {
+        const QJsonObject hello = panel.greeting();
+        context_.err(
+            QStringLiteral("tavro-ctl: %1 (%2) is held by the panel (pid %3); going through it")
+                .arg(portName(hello.value("port").toInt()), hello.value("device").toString())
+                .arg(hello.value("pid").toInteger()));
+    }
 
     QJsonObject request;
     const QString module = options_.modules.empty() ? QString() : moduleName(options_.modules[0]);
@@ -645,6 +676,12 @@ ExitCode CtlTool::throughPanel(const QString& socket) {
             modules.append(moduleName(id));
         }
         request = {{"verb", "status"}, {"modules", modules}};
+        if (options_.watchSeconds) {
+            return watchThroughPanel(panel, request);
+        }
+        if (options_.csv) {
+            return statusCsvThroughPanel(panel, request);
+        }
         break;
     }
     case Command::Get:
@@ -673,43 +710,251 @@ ExitCode CtlTool::throughPanel(const QString& socket) {
     if (options_.wait) {
         request.insert("wait", true);
         request.insert("timeoutMs", options_.timeoutMs);
+        return waitThroughPanel(panel, request);
     }
+    // A request waits while the panel's line is busy; an open box is answered at once.
+    const auto reply = panel.call(request, -1, &problem);
+    if (!reply) {
+        return fail(ExitCode::NoUnit, problem);
+    }
+    return showReply(*reply);
+}
+
+namespace {
+
+// One module of a status line as the panel sends it (CtlResults::statusLine's JSON).
+std::optional<StatusCsvStream::Reading> readingOf(const QJsonObject& line) {
+    const auto id = moduleNamed(line.value("module").toString());
+    const auto kind = CtlResults::kindNamed(line.value("kind").toString());
+    if (!id || !kind) {
+        return std::nullopt;
+    }
+    std::optional<std::int32_t> word;
+    if (line.value("replied").toBool()) {
+        word =
+            static_cast<std::int32_t>(static_cast<std::uint32_t>(line.value("word").toInteger()));
+    }
+    return StatusCsvStream::Reading{*id, word, *kind};
+}
+
+} // namespace
+
+ExitCode CtlTool::statusCsvThroughPanel(PanelClient& panel, const QJsonObject& request) {
+    QString problem;
+    const auto reply = panel.call(request, -1, &problem);
+    if (!reply) {
+        return fail(ExitCode::NoUnit, problem);
+    }
+    const QJsonObject error = reply->value("error").toObject();
+    const QJsonObject body = reply->contains("error") ? error : reply->value("result").toObject();
+    const QJsonArray lines = body.value("lines").toArray();
+    if (lines.isEmpty()) {
+        return showReply(*reply); // refused before any poll: nothing to write
+    }
+    std::vector<StatusCsvStream::Reading> readings;
+    for (const QJsonValue& line : lines) {
+        if (const auto r = readingOf(line.toObject())) {
+            readings.push_back(*r);
+        }
+    }
+    StatusCsvStream csv(QTimeZone::systemTimeZone());
+    context_.out(StatusCsv::kHeader);
+    for (const QString& row : csv.poll(context_.now().toMSecsSinceEpoch(), readings)) {
+        context_.out(row);
+    }
+    if (!reply->contains("error")) {
+        return ExitCode::Ok;
+    }
+    return fail(static_cast<ExitCode>(error.value("code").toInt(code(ExitCode::Failed))),
+                error.value("message").toString());
+}
+
+ExitCode CtlTool::watchThroughPanel(PanelClient& panel, const QJsonObject& request) {
+    QString problem;
+    // Every poll of the panel from now on comes as an event; the status request checks the
+    // modules asked as the panel checks them, and names the modules and their kinds.
+    const auto subscribed = panel.call({{"verb", "subscribe"}}, -1, &problem);
+    if (!subscribed) {
+        return fail(ExitCode::NoUnit, problem);
+    }
+    if (subscribed->contains("error")) {
+        return showReply(*subscribed);
+    }
+    const auto check = panel.send(request, &problem);
+    if (!check) {
+        return fail(ExitCode::NoUnit, problem);
+    }
+
+    std::vector<ModuleId> modules;
+    std::map<ModuleId, StatusLayout::Kind> kinds;
+    bool checked = false;
+    std::vector<std::pair<QDateTime, QJsonArray>> early; // polls before the check's answer
+    std::optional<StatusCsvStream> csv;
+    WatchPace pace(static_cast<std::int64_t>(*options_.watchSeconds * 1000.0));
+    const auto finishCsv = [&] {
+        if (csv) {
+            for (const QString& row : csv->finish()) {
+                context_.out(row);
+            }
+        }
+    };
+    const auto take = [&](const QDateTime& time, const QJsonArray& lines) {
+        const qint64 t = time.toMSecsSinceEpoch();
+        if (!pace.take(t)) {
+            return;
+        }
+        std::vector<StatusCsvStream::Reading> readings;
+        for (const ModuleId id : modules) {
+            StatusCsvStream::Reading r{id, std::nullopt, kinds[id]};
+            for (const QJsonValue& line : lines) {
+                const auto polled = readingOf(line.toObject());
+                if (polled && polled->module == id) {
+                    r = *polled;
+                }
+            }
+            readings.push_back(r);
+        }
+        if (csv) {
+            for (const QString& row : csv->poll(t, readings)) {
+                context_.out(row);
+            }
+            return;
+        }
+        const QString stamp = time.toString(Qt::ISODateWithMs);
+        for (const StatusCsvStream::Reading& r : readings) {
+            const ResultLine line = CtlResults::statusLine(r.module, *r.kind, r.word, stamp);
+            emitResult(line.json, line.text);
+        }
+    };
+
     for (;;) {
-        // A request waits while the panel's line is busy; an open box is answered at once.
-        const auto reply = panel.call(request, -1, &problem);
-        if (!reply) {
+        QJsonObject message;
+        const auto next = panel.next(message, QDeadlineTimer(QDeadlineTimer::Forever), &problem,
+                                     context_.waitReadable);
+        if (next == PanelClient::Next::Interrupted) {
+            finishCsv();
+            return ExitCode::Ok;
+        }
+        if (next != PanelClient::Next::Message) {
+            finishCsv();
             return fail(ExitCode::NoUnit, problem);
         }
-        const QString stamp =
-            options_.watchSeconds ? context_.now().toString(Qt::ISODateWithMs) : QString();
-        const ExitCode code = showReply(*reply, stamp);
-        if (code != ExitCode::Ok || !options_.watchSeconds) {
-            return code;
+        const QString event = message.value("event").toString();
+        if (event == QLatin1String("portLost")) {
+            finishCsv();
+            return fail(ExitCode::NoUnit, QStringLiteral("the port is no longer available"));
         }
-        if (context_.pause(static_cast<int>(*options_.watchSeconds * 1000.0))) {
-            return ExitCode::Ok;
+        if (event == QLatin1String("status")) {
+            // The poll's own time; a message of a panel that does not say gets the time it came.
+            QDateTime time =
+                QDateTime::fromString(message.value("time").toString(), Qt::ISODateWithMs);
+            time = time.isValid() ? time.toLocalTime() : context_.now();
+            const QJsonArray lines = message.value("lines").toArray();
+            if (checked) {
+                take(time, lines);
+            } else {
+                early.emplace_back(time, lines);
+            }
+        } else if (!checked && message.value("id").toInt(-1) == *check &&
+                   (message.contains("result") || message.contains("error"))) {
+            const QJsonObject error = message.value("error").toObject();
+            // A module without reply is a row of its own; any other refusal ends the watch.
+            if (message.contains("error") &&
+                error.value("code").toInt() != code(ExitCode::TimedOut)) {
+                return showReply(message);
+            }
+            const QJsonObject body =
+                message.contains("error") ? error : message.value("result").toObject();
+            for (const QJsonValue& line : body.value("lines").toArray()) {
+                if (const auto r = readingOf(line.toObject())) {
+                    modules.push_back(r->module);
+                    kinds[r->module] = *r->kind;
+                }
+            }
+            checked = true;
+            if (options_.csv) {
+                csv.emplace(QTimeZone::systemTimeZone());
+                context_.out(StatusCsv::kHeader);
+            }
+            for (const auto& [time, lines] : early) {
+                take(time, lines);
+            }
+            early.clear();
+        }
+        if (outputBroken()) {
+            return ExitCode::Failed;
         }
     }
 }
 
-ExitCode CtlTool::showReply(const QJsonObject& reply, const QString& stamp) {
+ExitCode CtlTool::waitThroughPanel(PanelClient& panel, const QJsonObject& request) {
+    QString problem;
+    QJsonObject asked = request;
+    asked.insert("progress", true); // the panel says when the command has gone out
+    // Signals are watched from before the request leaves, so that an interruption is told.
+    context_.waitReadable(-1, 0);
+    const auto id = panel.send(asked, &problem);
+    if (!id) {
+        return fail(ExitCode::NoUnit, problem);
+    }
+    std::optional<QJsonObject> sent;
+    for (;;) {
+        QJsonObject message;
+        const auto next = panel.next(message, QDeadlineTimer(QDeadlineTimer::Forever), &problem,
+                                     context_.waitReadable);
+        if (next == PanelClient::Next::Interrupted) {
+            // What the panel has said already counts: the command may have gone out just now.
+            QJsonObject said;
+            while (panel.next(said, QDeadlineTimer(0), &problem) == PanelClient::Next::Message) {
+                if (said.value("id").toInt(-1) != *id) {
+                    continue;
+                }
+                if (!said.contains("sent")) {
+                    return showReply(said);
+                }
+                sent = said.value("sent").toObject();
+            }
+            if (!sent) {
+                // The request stays with the panel, which completes it as it does for a
+                // client that has gone.
+                return fail(ExitCode::Interrupted,
+                            QStringLiteral("interrupted before the command was sent; the panel "
+                                           "sends it when its turn comes"));
+            }
+            showReply(QJsonObject{{"result", *sent}});
+            return fail(ExitCode::Interrupted,
+                        CtlResults::arrivalProblem(options_.modules[0], ExitCode::Interrupted,
+                                                   options_.timeoutMs));
+        }
+        if (next != PanelClient::Next::Message) {
+            return fail(ExitCode::NoUnit, problem);
+        }
+        if (message.value("id").toInt(-1) != *id) {
+            continue;
+        }
+        if (message.contains("sent")) {
+            sent = message.value("sent").toObject();
+            continue;
+        }
+        return showReply(message);
+    }
+}
+
+ExitCode CtlTool::showReply(const QJsonObject& reply) {
     const QJsonObject error = reply.value("error").toObject();
     const QJsonObject body = reply.contains("error") ? error : reply.value("result").toObject();
     const QJsonArray lines = body.value("lines").toArray();
     const QJsonArray texts = body.value("text").toArray();
     for (qsizetype i = 0; i < lines.size(); ++i) {
-        QJsonObject json = lines[i].toObject();
-        QString text = texts[i].toString();
-        if (!stamp.isEmpty()) {
-            json.insert("time", stamp);
-            text = stamp + u' ' + text;
-        }
+        const QJsonObject json = lines[i].toObject();
+        const QString text = texts[i].toString();
         // A raw exchange without a reply prints nothing but the error.
         if (options_.command == Command::Send && !options_.json && text.isEmpty()) {
             continue;
         }
         emitResult(json, text);
-        if (options_.command == Command::Find && json.value("laserController").toBool()) {
+        if (options_.command == Command::Find && json.value("laserController").toBool() &&
+            options_.verbose) {
             prompts_->inform(laserControllerNotice());
         }
     }

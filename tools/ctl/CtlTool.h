@@ -24,6 +24,7 @@ namespace tavro::ctl {
 
 class ConsolePrompts;
 class CtlSession;
+class PanelClient;
 
 // What one run of the tool needs from outside: the environment (port table, access code, user
 // name), where result lines and messages go, how to pause (cut short by a signal), the clock,
@@ -32,8 +33,14 @@ struct CtlContext {
     QProcessEnvironment environment{};
     std::function<void(const QString& line)> out{};
     std::function<void(const QString& line)> err{};
+    // Why a line given to `out` could not be written (the first failure); empty while every
+    // line was written.
+    std::function<QString()> outFailure{};
     // Pauses `ms` milliseconds; true when the run is to end (SIGINT, SIGTERM).
     std::function<bool(int ms)> pause{};
+    // Waits until `fd` can be read, at most `ms` milliseconds (-1: no bound); true when the run
+    // is to end, as for `pause`.
+    std::function<bool(int fd, int ms)> waitReadable{};
     std::function<QDateTime()> now{};
     PortDiagnostics::Roots diagnosticsRoots{};
 };
@@ -58,7 +65,13 @@ private:
     std::optional<QString> servingPanel() const;
     // The command through that panel: the same requests, results and exit codes.
     ExitCode throughPanel(const QString& socket);
-    ExitCode showReply(const QJsonObject& reply, const QString& stamp);
+    // `status --csv` through the panel: the rows of one poll.
+    ExitCode statusCsvThroughPanel(PanelClient& panel, const QJsonObject& request);
+    // `status --watch` through the panel: its polls as they come, one every `--watch` seconds.
+    ExitCode watchThroughPanel(PanelClient& panel, const QJsonObject& request);
+    // A request with --wait: an interruption says whether the command has gone out.
+    ExitCode waitThroughPanel(PanelClient& panel, const QJsonObject& request);
+    ExitCode showReply(const QJsonObject& reply);
     ExitCode ports();
     ExitCode find();
     ExitCode status();
@@ -80,6 +93,10 @@ private:
                     StatusCsvStream* csv);
     ExitCode fail(ExitCode code, const QString& message);
     void emitResult(const QJsonObject& json, const QString& text);
+    // True once a line of the output could not be written: a watch stops there.
+    bool outputBroken() const;
+    // The run's code, unless its output could not be written: then that is said, and 1.
+    ExitCode finished(ExitCode result);
 
     CtlContext context_;
     CtlOptions options_;

@@ -39,25 +39,44 @@ bool PanelClient::connect(const QString& socketPath, QString* problem) {
         *problem = QString::fromLocal8Bit(std::strerror(errno));
         return false;
     }
-    const auto hello = readMessage(QDeadlineTimer(10000), problem);
-    if (!hello) {
+    QJsonObject hello;
+    if (next(hello, QDeadlineTimer(10000), problem) != Next::Message) {
         return false;
     }
-    if (hello->contains("error")) {
-        *problem = hello->value("error").toObject().value("message").toString();
+    if (hello.contains("error")) {
+        *problem = hello.value("error").toObject().value("message").toString();
         return false;
     }
-    if (hello->value("version").toInt() != kProtocolVersion) {
+    if (hello.value("version").toInt() != kProtocolVersion) {
         *problem = QStringLiteral("the panel speaks protocol version %1, not %2")
-                       .arg(hello->value("version").toInt())
+                       .arg(hello.value("version").toInt())
                        .arg(kProtocolVersion);
         return false;
     }
-    greeting_ = *hello;
+    greeting_ = hello;
     return true;
 }
 
 std::optional<QJsonObject> PanelClient::call(QJsonObject request, int timeoutMs, QString* problem) {
+    const auto id = send(std::move(request), problem);
+    if (!id) {
+        return std::nullopt;
+    }
+    const QDeadlineTimer deadline(timeoutMs);
+    for (;;) {
+        QJsonObject message;
+        if (next(message, deadline, problem) != Next::Message) {
+            return std::nullopt;
+        }
+        // A wait's "sent" message carries the id as well; the reply has a result or an error.
+        if (message.value("id").toInt(-1) == *id &&
+            (message.contains("result") || message.contains("error"))) {
+            return message;
+        }
+    }
+}
+
+std::optional<int> PanelClient::send(QJsonObject request, QString* problem) {
     const int id = ++nextId_;
     request.insert("id", id);
     const QByteArray line = QJsonDocument(request).toJson(QJsonDocument::Compact) + '\n';
@@ -73,51 +92,44 @@ std::optional<QJsonObject> PanelClient::call(QJsonObject request, int timeoutMs,
         }
         sent += n;
     }
-    const QDeadlineTimer deadline(timeoutMs);
-    for (;;) {
-        auto message = readMessage(deadline, problem);
-        if (!message) {
-            return std::nullopt;
-        }
-        if (message->value("id").toInt(-1) == id) {
-            return message;
-        }
-    }
+    return id;
 }
 
-std::optional<QJsonObject> PanelClient::readMessage(const QDeadlineTimer& deadline,
-                                                    QString* problem) {
+PanelClient::Next PanelClient::next(QJsonObject& message, const QDeadlineTimer& deadline,
+                                    QString* problem, const Wait& wait) {
     for (;;) {
         if (const qsizetype end = buffer_.indexOf('\n'); end >= 0) {
             const QJsonDocument doc = QJsonDocument::fromJson(buffer_.left(end));
             buffer_.remove(0, end + 1);
             if (doc.isObject()) {
-                return doc.object();
+                message = doc.object();
+                return Next::Message;
             }
             continue;
         }
+        // A deadline that has passed still reads what has come already.
         const qint64 left = deadline.remainingTime();
-        if (left == 0) {
-            *problem = QStringLiteral("the panel did not answer in time");
-            return std::nullopt;
-        }
-        pollfd p{fd_, POLLIN, 0};
-        const int ready =
-            ::poll(&p, 1, left < 0 ? -1 : static_cast<int>(std::min<qint64>(left, 1 << 30)));
-        if (ready < 0 && errno == EINTR) {
-            continue;
-        }
-        if (ready <= 0) {
-            continue;
+        const int ms = left < 0 ? -1 : static_cast<int>(std::min<qint64>(left, 1 << 30));
+        if (wait) {
+            if (wait(fd_, ms)) {
+                return Next::Interrupted;
+            }
+        } else {
+            pollfd p{fd_, POLLIN, 0};
+            ::poll(&p, 1, ms);
         }
         char chunk[4096];
-        const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
-        if (n < 0 && errno == EINTR) {
+        const ssize_t n = ::recv(fd_, chunk, sizeof chunk, MSG_DONTWAIT);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (deadline.hasExpired()) {
+                *problem = QStringLiteral("the panel did not answer in time");
+                return Next::TimedOut;
+            }
             continue;
         }
         if (n <= 0) {
             *problem = QStringLiteral("the panel closed the connection");
-            return std::nullopt;
+            return Next::Closed;
         }
         buffer_.append(chunk, n);
     }

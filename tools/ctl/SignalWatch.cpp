@@ -37,19 +37,25 @@ bool SignalWatch::arm() {
 }
 
 bool SignalWatch::pause(int ms) {
+    return waitReadable(-1, ms);
+}
+
+bool SignalWatch::waitReadable(int fd, int ms) {
     if (signalled_) {
         return true;
     }
-    if (!arm()) {
+    const bool armed = arm();
+    if (!armed && fd < 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
         return false;
     }
-    pollfd p{fd_, POLLIN, 0};
+    // poll() skips a negative descriptor.
+    pollfd p[2] = {{armed ? fd_ : -1, POLLIN, 0}, {fd, POLLIN, 0}};
     int r;
     do {
-        r = ::poll(&p, 1, ms);
+        r = ::poll(p, 2, ms);
     } while (r < 0 && errno == EINTR);
-    if (r > 0) {
+    if (r > 0 && (p[0].revents & POLLIN)) {
         signalfd_siginfo info{};
         while (::read(fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
             signalled_ = true;

@@ -18,6 +18,9 @@ public:
 
     // Waits `ms` milliseconds; true when a signal arrived (now or since the first pause).
     bool pause(int ms);
+    // Waits until `fd` can be read (or has hung up), at most `ms` milliseconds (-1: no bound);
+    // true when a signal arrived, as pause() does.
+    bool waitReadable(int fd, int ms);
 
 private:
     bool arm();
