@@ -17,16 +17,6 @@ void ElidedLabel::setFullText(const QString& text) {
     elide();
 }
 
-QSize ElidedLabel::sizeHint() const {
-    const QMargins m = contentsMargins();
-    return {fontMetrics().averageCharWidth() * 20 + m.left() + m.right() + 2 * margin(),
-            fontMetrics().height() + m.top() + m.bottom() + 2 * margin()};
-}
-
-QSize ElidedLabel::minimumSizeHint() const {
-    return {0, sizeHint().height()};
-}
-
 void ElidedLabel::resizeEvent(QResizeEvent* event) {
     QLabel::resizeEvent(event);
     elide();

@@ -6,7 +6,7 @@ namespace tavro {
 
 // A one-line label that shows as much of its text as fits its width and ends what it cuts with
 // "…"; the whole text is then its tooltip. Its width never pushes the layout: it takes what it
-// is given, and its height stays one line with or without text.
+// is given.
 class ElidedLabel : public QLabel {
     Q_OBJECT
 
@@ -14,8 +14,6 @@ public:
     explicit ElidedLabel(QWidget* parent = nullptr);
 
     const QString& fullText() const { return full_; }
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override;
 
 public slots:
     void setFullText(const QString& text);

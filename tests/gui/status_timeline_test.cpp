@@ -506,6 +506,11 @@ TEST_F(TimelinePaint, AxisLabelsStandWholeInThePlotAndClearOfTheCursorsTime) {
 
 TEST_F(TimelineWindow, TheKeysZoomAndPanTheTimeline) {
     EXPECT_EQ(window.focusWidget(), &timeline()) << "the keys work from the start";
+    QTest::mouseClick(&button("ShowAllButton"), Qt::LeftButton);
+    button("ShowAllButton").setFocus();
+    QTest::mouseClick(&timeline(), Qt::LeftButton, Qt::NoModifier,
+                      QPoint(xAt(30), yIn(ModuleId::A3, 0)));
+    EXPECT_EQ(window.focusWidget(), &timeline()) << "a click on the plot takes the keys back";
     timeline().setView(sec(10), 20.0);
     const int width = timeline().plotRect().width();
     const std::int64_t tenth = std::llround(width / 10.0 * 20.0);
