@@ -12,11 +12,14 @@
 #include <cstdlib>
 #include <limits>
 #include <string>
+#include <string_view>
+#include <tuple>
 
 namespace tavro {
 
 const QString StatusCsv::kHeader = QStringLiteral("time,module,word,bits");
 const QString StatusCsv::kCaptionSeparator = QStringLiteral("; ");
+const QString StatusCsv::kCommandsHeader = QStringLiteral("time,origin,command");
 
 namespace {
 
@@ -137,6 +140,63 @@ void appendRow(std::string& out, std::int64_t timeMs, int offsetSeconds, const R
     out += '"';
 }
 
+// Rows gathered in memory and handed to the device in large writes, each checked.
+class ChunkedOut {
+public:
+    ChunkedOut(QIODevice& out, QString* error) : out_(out), error_(error) {
+        text.reserve(kChunk + 1024);
+    }
+
+    // Hands the text over once it has grown past a chunk; false once a write failed.
+    bool rowDone() {
+        text += "\r\n";
+        return text.size() < kChunk || flush();
+    }
+    // A short write is followed by another for the rest: a disk that fills up takes part of
+    // a chunk, and only the next write says why it took no more.
+    bool flush() {
+        const char* data = text.data();
+        auto left = static_cast<qint64>(text.size());
+        while (left > 0) {
+            const qint64 n = out_.write(data, left);
+            if (n <= 0) {
+                if (error_) {
+                    *error_ = out_.errorString();
+                }
+                return false;
+            }
+            data += n;
+            left -= n;
+        }
+        text.clear();
+        return true;
+    }
+
+    std::string text;
+
+private:
+    static constexpr std::size_t kChunk = 64 * 1024;
+    QIODevice& out_;
+    QString* error_;
+};
+
+// The command as one quoted field: its 8-bit characters as UTF-8, quotes doubled.
+void appendQuotedLatin1(std::string& out, std::string_view text) {
+    out += '"';
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c == '"') {
+            out += "\"\"";
+        } else if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    out += '"';
+}
+
 } // namespace
 
 QString StatusCsv::formatTime(std::int64_t timeMs, const QTimeZone& zone) {
@@ -188,21 +248,9 @@ bool StatusCsv::write(QIODevice& out, const StatusHistory& history, std::int64_t
         return t <= to ? std::optional(t) : std::nullopt;
     };
 
-    constexpr std::size_t kChunk = 64 * 1024;
-    std::string buffer;
-    buffer.reserve(kChunk + 1024);
-    buffer += kHeader.toStdString() + "\r\n";
-    const auto flush = [&] {
-        const auto size = static_cast<qint64>(buffer.size());
-        if (out.write(buffer.data(), size) != size) {
-            if (error) {
-                *error = out.errorString();
-            }
-            return false;
-        }
-        buffer.clear();
-        return true;
-    };
+    ChunkedOut chunks(out, error);
+    chunks.text += kHeader.toStdString();
+    chunks.rowDone();
     ZoneOffsets offsets(zone);
     for (;;) {
         Stream* next = nullptr;
@@ -230,13 +278,34 @@ bool StatusCsv::write(QIODevice& out, const StatusHistory& history, std::int64_t
                 word = r.word;
             }
         }
-        appendRow(buffer, nextMs, offsets.at(nextMs), *next->names, word);
-        buffer += "\r\n";
-        if (buffer.size() >= kChunk && !flush()) {
+        appendRow(chunks.text, nextMs, offsets.at(nextMs), *next->names, word);
+        if (!chunks.rowDone()) {
             return false;
         }
     }
-    return flush();
+    return chunks.flush();
+}
+
+bool StatusCsv::writeCommands(QIODevice& out, const StatusHistory& history, std::int64_t from,
+                              std::int64_t to, const QTimeZone& zone, QString* error) {
+    ChunkedOut chunks(out, error);
+    chunks.text += kCommandsHeader.toStdString();
+    chunks.rowDone();
+    ZoneOffsets offsets(zone);
+    bool ok = true;
+    history.forEachMark(from, to,
+                        [&](std::int64_t timeMs, ExchangeOrigin origin, std::string_view command) {
+                            if (!ok) {
+                                return;
+                            }
+                            appendTime(chunks.text, timeMs, offsets.at(timeMs));
+                            chunks.text += ',';
+                            chunks.text += originName(origin);
+                            chunks.text += ',';
+                            appendQuotedLatin1(chunks.text, command);
+                            ok = chunks.rowDone();
+                        });
+    return ok && chunks.flush();
 }
 
 namespace {
@@ -341,64 +410,111 @@ std::optional<ModuleId> parseModule(const QString& field) {
     return std::nullopt;
 }
 
+std::optional<ExchangeOrigin> parseOrigin(const QString& field) {
+    for (int o = 0; o < kExchangeOriginCount; ++o) {
+        const auto origin = static_cast<ExchangeOrigin>(o);
+        const std::string_view name = originName(origin);
+        if (field == QLatin1StringView(name.data(), static_cast<qsizetype>(name.size()))) {
+            return origin;
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+namespace {
+
+// Reads a table of `header`'s columns row by row: `take` reads the fields of one row and says
+// why it does not read (empty when it does). Returns the error and its line; 0 when all read.
+template <typename Take>
+std::pair<QString, int> readTable(const QByteArray& bytes, const QString& header, Take&& take) {
+    const QString text = QString::fromUtf8(bytes);
+    CsvScanner scanner(text);
+    QStringList fields;
+    int line = scanner.line();
+    QString why;
+    if (!scanner.next(fields, why)) {
+        return {why, line};
+    }
+    if (fields.join(u',') != header) {
+        return {QStringLiteral("the first line is not \"%1\"").arg(header), line};
+    }
+    const auto columns = header.count(u',') + 1;
+    while (!scanner.atEnd()) {
+        line = scanner.line();
+        if (!scanner.next(fields, why)) {
+            return {why, line};
+        }
+        if (fields.size() != columns) {
+            return {QStringLiteral("%1 fields, not %2").arg(fields.size()).arg(columns), line};
+        }
+        if (why = take(fields); !why.isEmpty()) {
+            return {why, line};
+        }
+    }
+    return {QString(), 0};
+}
+
 } // namespace
 
 StatusCsv::Parsed StatusCsv::read(const QByteArray& bytes) {
     Parsed parsed;
-    const QString text = QString::fromUtf8(bytes);
-    CsvScanner scanner(text);
-    QStringList fields;
-    const auto fail = [&](int line, const QString& why) {
-        parsed.error = why;
-        parsed.errorLine = line;
-        return parsed;
-    };
-    int line = scanner.line();
-    QString why;
-    if (!scanner.next(fields, why)) {
-        return fail(line, why);
-    }
-    if (fields.join(u',') != kHeader) {
-        return fail(line, QStringLiteral("the first line is not \"%1\"").arg(kHeader));
-    }
-    while (!scanner.atEnd()) {
-        line = scanner.line();
-        if (!scanner.next(fields, why)) {
-            return fail(line, why);
-        }
-        if (fields.size() != 4) {
-            return fail(line, QStringLiteral("%1 fields, not 4").arg(fields.size()));
-        }
-        Row row;
-        const auto time = parseTime(fields[0]);
-        if (!time) {
-            return fail(line, QStringLiteral("the time \"%1\" does not read").arg(fields[0]));
-        }
-        row.timeMs = *time;
-        const auto module = parseModule(fields[1]);
-        if (!module) {
-            return fail(line, QStringLiteral("no module \"%1\"").arg(fields[1]));
-        }
-        row.module = *module;
-        if (!fields[2].isEmpty()) {
-            bool digits = fields[2].size() <= 10;
-            for (const QChar c : fields[2]) {
-                digits = digits && c >= u'0' && c <= u'9';
+    std::tie(parsed.error, parsed.errorLine) =
+        readTable(bytes, kHeader, [&](const QStringList& fields) -> QString {
+            Row row;
+            const auto time = parseTime(fields[0]);
+            if (!time) {
+                return QStringLiteral("the time \"%1\" does not read").arg(fields[0]);
             }
-            const qulonglong value = digits ? fields[2].toULongLong() : 0;
-            if (!digits || value > 0xFFFFFFFFULL) {
-                return fail(line, QStringLiteral("the word \"%1\" does not read").arg(fields[2]));
+            row.timeMs = *time;
+            const auto module = parseModule(fields[1]);
+            if (!module) {
+                return QStringLiteral("no module \"%1\"").arg(fields[1]);
             }
-            row.word = static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
-        }
-        if (!fields[3].isEmpty()) {
-            if (!row.word) {
-                return fail(line, QStringLiteral("bits named for a poll without reply"));
+            row.module = *module;
+            if (!fields[2].isEmpty()) {
+                bool digits = fields[2].size() <= 10;
+                for (const QChar c : fields[2]) {
+                    digits = digits && c >= u'0' && c <= u'9';
+                }
+                const qulonglong value = digits ? fields[2].toULongLong() : 0;
+                if (!digits || value > 0xFFFFFFFFULL) {
+                    return QStringLiteral("the word \"%1\" does not read").arg(fields[2]);
+                }
+                row.word = static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
             }
-            row.bits = fields[3].split(kCaptionSeparator);
-        }
-        parsed.rows.push_back(std::move(row));
-    }
+            if (!fields[3].isEmpty()) {
+                if (!row.word) {
+                    return QStringLiteral("bits named for a poll without reply");
+                }
+                row.bits = fields[3].split(kCaptionSeparator);
+            }
+            parsed.rows.push_back(std::move(row));
+            return {};
+        });
+    return parsed;
+}
+
+StatusCsv::ParsedCommands StatusCsv::readCommands(const QByteArray& bytes) {
+    ParsedCommands parsed;
+    std::tie(parsed.error, parsed.errorLine) =
+        readTable(bytes, kCommandsHeader, [&](const QStringList& fields) -> QString {
+            CommandRow row;
+            const auto time = parseTime(fields[0]);
+            if (!time) {
+                return QStringLiteral("the time \"%1\" does not read").arg(fields[0]);
+            }
+            row.timeMs = *time;
+            const auto origin = parseOrigin(fields[1]);
+            if (!origin) {
+                return QStringLiteral("no origin \"%1\"").arg(fields[1]);
+            }
+            row.origin = *origin;
+            row.command = fields[2];
+            parsed.rows.push_back(std::move(row));
+            return {};
+        });
     return parsed;
 }
 

@@ -5,6 +5,7 @@
 #include "StatusLayout.h"
 
 #include <QDateTime>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QWheelEvent>
@@ -62,6 +63,12 @@ constexpr std::array<std::int64_t, 24> kTickSteps = {
     30000,   60000,    120000,   300000,   600000,   900000,    1800000,   3600000,
     7200000, 10800000, 21600000, 43200000, 86400000, 172800000, 604800000, 2419200000};
 constexpr int kMinTickPixels = 100;
+// The axis's texts stand in its upper part, above the tick lines.
+constexpr int kAxisTextHeight = StatusTimeline::kAxisHeight - 5;
+// Room a text takes beyond its advance (bearing, antialiasing), and the gap the cursor's time
+// keeps from a tick label.
+constexpr int kTextPad = 3;
+constexpr int kCursorGap = 4;
 
 // Bars of one module, built column by column: for each lane the run of pixel columns in
 // which its bit was set at some moment, so a bit that toggles faster than a column is one bar
@@ -146,6 +153,7 @@ StatusTimeline::StatusTimeline(const StatusHistory& history, QWidget* parent)
     : QWidget(parent), history_(history), zone_(QTimeZone::systemTimeZone()) {
     setObjectName(QStringLiteral("StatusTimeline"));
     setMouseTracking(true);
+    setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_OpaquePaintEvent);
     setMinimumSize(kLabelWidth + 100, headerBottom() + 4 * kLaneHeight);
     clampView();
@@ -247,8 +255,8 @@ std::vector<StatusTimeline::Group> StatusTimeline::groups() const {
                 captions << QStringLiteral("Bit %1").arg(b);
             }
         }
-        out.push_back({id, captions, top});
-        top += kGroupHeaderHeight + static_cast<int>(captions.size()) * kLaneHeight;
+        out.push_back({id, captions, top, folded(id)});
+        top += out.back().height();
     }
     return out;
 }
@@ -258,8 +266,34 @@ int StatusTimeline::contentHeight() const {
     if (all.empty()) {
         return 0;
     }
-    return all.back().top + kGroupHeaderHeight +
-           static_cast<int>(all.back().captions.size()) * kLaneHeight;
+    return all.back().top + all.back().height();
+}
+
+void StatusTimeline::setFolded(ModuleId module, bool fold) {
+    bool& f = folded_[static_cast<std::size_t>(index(module))];
+    if (f == fold) {
+        return;
+    }
+    f = fold;
+    setVerticalOffset(verticalOffset_);
+    update();
+    emit viewChanged();
+    if (cursorX_) {
+        emit cursorMoved(describeAt(*cursorX_, cursorY_));
+    }
+}
+
+std::optional<ModuleId> StatusTimeline::headerAt(int y) const {
+    if (y < headerBottom()) {
+        return std::nullopt;
+    }
+    for (const Group& g : groups()) {
+        const int top = headerBottom() + g.top - verticalOffset_;
+        if (y >= top && y < top + kGroupHeaderHeight) {
+            return g.id;
+        }
+    }
+    return std::nullopt;
 }
 
 int StatusTimeline::maxVerticalOffset() const {
@@ -295,8 +329,7 @@ std::int64_t StatusTimeline::timeAt(int x) const {
 std::optional<QRect> StatusTimeline::groupRect(ModuleId module) const {
     for (const Group& g : groups()) {
         if (g.id == module) {
-            return QRect(0, headerBottom() + g.top - verticalOffset_, width(),
-                         kGroupHeaderHeight + static_cast<int>(g.captions.size()) * kLaneHeight);
+            return QRect(0, headerBottom() + g.top - verticalOffset_, width(), g.height());
         }
     }
     return std::nullopt;
@@ -304,7 +337,7 @@ std::optional<QRect> StatusTimeline::groupRect(ModuleId module) const {
 
 std::optional<QRect> StatusTimeline::laneRect(ModuleId module, int bit) const {
     for (const Group& g : groups()) {
-        if (g.id == module && bit >= 0 && bit < g.captions.size()) {
+        if (g.id == module && bit >= 0 && bit < g.lanes()) {
             return QRect(kLabelWidth,
                          headerBottom() + g.top - verticalOffset_ + kGroupHeaderHeight +
                              bit * kLaneHeight,
@@ -340,8 +373,7 @@ QString StatusTimeline::describeAt(int x, int y) const {
     }
     for (const Group& g : groups()) {
         const int top = headerBottom() + g.top - verticalOffset_;
-        const int bottom =
-            top + kGroupHeaderHeight + static_cast<int>(g.captions.size()) * kLaneHeight;
+        const int bottom = top + g.height();
         if (y < top || y >= bottom || y < headerBottom()) {
             continue;
         }
@@ -368,15 +400,19 @@ void StatusTimeline::paintEvent(QPaintEvent* event) {
     paint(painter, event->rect());
 }
 
-void StatusTimeline::paint(QPainter& p, const QRect& area) {
-    p.fillRect(area, kBackground);
-    bitRects_.clear();
-    gapRects_.clear();
+QFont StatusTimeline::labelFont() const {
     QFont small = font();
     if (small.pointSizeF() > 0) {
         small.setPointSizeF(small.pointSizeF() * 0.9);
     }
-    p.setFont(small);
+    return small;
+}
+
+void StatusTimeline::paint(QPainter& p, const QRect& area) {
+    p.fillRect(area, kBackground);
+    bitRects_.clear();
+    gapRects_.clear();
+    p.setFont(labelFont());
 
     const QRect content(0, headerBottom(), width(), std::max(0, height() - headerBottom()));
     const QRect visible = content & area;
@@ -384,8 +420,7 @@ void StatusTimeline::paint(QPainter& p, const QRect& area) {
     p.setClipRect(visible);
     for (const Group& g : groups()) {
         const int y = headerBottom() + g.top - verticalOffset_;
-        const int h = kGroupHeaderHeight + static_cast<int>(g.captions.size()) * kLaneHeight;
-        if (y > visible.bottom() || y + h <= visible.top()) {
+        if (y > visible.bottom() || y + g.height() <= visible.top()) {
             continue;
         }
         paintGroup(p, g, y, visible);
@@ -404,25 +439,36 @@ void StatusTimeline::paint(QPainter& p, const QRect& area) {
     if (cursorX_) {
         p.setPen(kCursor);
         p.drawLine(*cursorX_, 0, *cursorX_, height());
-        const QString time = QDateTime::fromMSecsSinceEpoch(timeAt(*cursorX_), zone_)
-                                 .toString(QStringLiteral("HH:mm:ss.zzz"));
-        const QRect box = p.fontMetrics()
-                              .boundingRect(time)
-                              .adjusted(-3, -1, 3, 1)
-                              .translated(*cursorX_ + 4, kAxisHeight / 2 + 4);
-        p.fillRect(box, kBackground);
-        p.drawText(box, Qt::AlignCenter, time);
+    }
+    if (hasFocus()) {
+        p.setPen(palette().color(QPalette::Highlight));
+        p.setBrush(Qt::NoBrush);
+        p.drawRect(rect().adjusted(0, 0, -1, -1));
     }
 }
 
 void StatusTimeline::paintGroup(QPainter& p, const Group& g, int y, const QRect& area) {
     p.fillRect(0, y, width(), kGroupHeaderHeight, kHeader);
+    // A triangle that points right while folded, down while open.
+    const int cx = 8;
+    const int cy = y + kGroupHeaderHeight / 2;
+    const std::array<QPoint, 3> triangle =
+        g.folded ? std::array<QPoint, 3>{QPoint(cx - 2, cy - 4), QPoint(cx + 2, cy),
+                                         QPoint(cx - 2, cy + 4)}
+                 : std::array<QPoint, 3>{QPoint(cx - 4, cy - 2), QPoint(cx + 4, cy - 2),
+                                         QPoint(cx, cy + 2)};
+    p.setPen(Qt::NoPen);
+    p.setBrush(Qt::black);
+    p.drawPolygon(triangle.data(), static_cast<int>(triangle.size()));
     p.setPen(Qt::black);
     const QString kind = kindName(history_.kind(g.id));
-    p.drawText(QRect(4, y, width() - 8, kGroupHeaderHeight), Qt::AlignVCenter | Qt::AlignLeft,
+    p.drawText(QRect(16, y, width() - 20, kGroupHeaderHeight), Qt::AlignVCenter | Qt::AlignLeft,
                kind.isEmpty() ? moduleName(g.id) : moduleName(g.id) + QStringLiteral("  ") + kind);
+    if (g.folded) {
+        return;
+    }
     const int lanesTop = y + kGroupHeaderHeight;
-    for (int i = 0; i < g.captions.size(); ++i) {
+    for (int i = 0; i < g.lanes(); ++i) {
         const int ly = lanesTop + i * kLaneHeight;
         if (ly + kLaneHeight <= area.top() || ly > area.bottom()) {
             continue;
@@ -433,7 +479,7 @@ void StatusTimeline::paintGroup(QPainter& p, const Group& g, int y, const QRect&
         p.drawText(QRect(12, ly, kLabelWidth - 16, kLaneHeight), Qt::AlignVCenter | Qt::AlignLeft,
                    g.captions[i]);
     }
-    walk(g.id, static_cast<int>(g.captions.size()), lanesTop, area);
+    walk(g.id, g.lanes(), lanesTop, area);
 }
 
 void StatusTimeline::walk(ModuleId id, int lanes, int lanesTop, const QRect& area) {
@@ -489,10 +535,14 @@ void StatusTimeline::walk(ModuleId id, int lanes, int lanesTop, const QRect& are
         if (until < from) {
             break; // the newest record, and the module was not polled since the view began
         }
-        const int b = column(std::min(until, to));
+        // The last column in which the state holds: the one of the moment before the next
+        // record, which may begin inside a column the state still covered in part; the one of
+        // the latest poll for the newest record.
+        const std::int64_t lastMoment = more ? until - 1 : until;
+        const int b = std::min(column(std::min(lastMoment, to)), right - 1);
         runs.add(a, a + 1, columnMask);
-        if (b > a + 1) {
-            runs.add(a + 1, b, lastMask);
+        if (b > a) {
+            runs.add(a + 1, b + 1, lastMask);
         }
         if (!more) {
             break;
@@ -533,36 +583,84 @@ void StatusTimeline::paintMarks(QPainter& p) {
     p.drawLine(0, headerBottom() - 1, width(), headerBottom() - 1);
 }
 
+std::int64_t StatusTimeline::tickStep() const {
+    for (const std::int64_t s : kTickSteps) {
+        if (static_cast<double>(s) / msPerPixel_ >= kMinTickPixels) {
+            return s;
+        }
+    }
+    return kTickSteps.back();
+}
+
+std::int64_t StatusTimeline::firstTick(std::int64_t step) const {
+    // Ticks on round local times.
+    const std::int64_t offsetMs =
+        std::int64_t{
+            zone_.offsetFromUtc(QDateTime::fromMSecsSinceEpoch(viewStart_, QTimeZone::utc()))} *
+        1000;
+    const std::int64_t local = viewStart_ + offsetMs;
+    return (local / step + (local % step > 0 ? 1 : 0)) * step - offsetMs;
+}
+
+std::vector<StatusTimeline::AxisLabel> StatusTimeline::axisLabels() const {
+    std::vector<AxisLabel> out;
+    const QFontMetrics fm(labelFont());
+    const int right = kLabelWidth + plotWidth();
+    std::optional<QRect> cursorBox;
+    if (cursorX_) {
+        // Right of the line, or left of it where the plot ends.
+        const QString time = QDateTime::fromMSecsSinceEpoch(timeAt(*cursorX_), zone_)
+                                 .toString(QStringLiteral("HH:mm:ss.zzz"));
+        const int w = fm.horizontalAdvance(time) + 2 * kTextPad;
+        int x = *cursorX_ + 2;
+        if (x + w > right) {
+            x = std::max(kLabelWidth, *cursorX_ - 1 - w);
+        }
+        cursorBox = QRect(x, 0, w, kAxisTextHeight);
+        out.push_back({*cursorBox, time, true});
+    }
+
+    const std::int64_t to = viewEnd();
+    const std::int64_t step = tickStep();
+    const QString format = step < 1000    ? QStringLiteral("HH:mm:ss.zzz")
+                           : step < 60000 ? QStringLiteral("HH:mm:ss")
+                                          : QStringLiteral("HH:mm");
+    for (std::int64_t tick = firstTick(step); tick <= to; tick += step) {
+        const int x = static_cast<int>(std::floor(xOf(tick)));
+        const QString text = QDateTime::fromMSecsSinceEpoch(tick, zone_).toString(format);
+        const QRect box(x + 1, 0, fm.horizontalAdvance(text) + 2 * kTextPad, kAxisTextHeight);
+        if (box.right() >= right) {
+            break;
+        }
+        if (cursorBox && box.adjusted(-kCursorGap, 0, kCursorGap, 0).intersects(*cursorBox)) {
+            continue;
+        }
+        out.push_back({box, text, false});
+    }
+    return out;
+}
+
 void StatusTimeline::paintAxis(QPainter& p) {
     p.fillRect(0, 0, width(), kAxisHeight, kAxis);
     const std::int64_t from = viewStart_;
     const std::int64_t to = viewEnd();
-    const std::int64_t offsetMs =
-        std::int64_t{zone_.offsetFromUtc(QDateTime::fromMSecsSinceEpoch(from, QTimeZone::utc()))} *
-        1000;
-    std::int64_t step = kTickSteps.back();
-    for (const std::int64_t s : kTickSteps) {
-        if (static_cast<double>(s) / msPerPixel_ >= kMinTickPixels) {
-            step = s;
-            break;
-        }
-    }
-    const QString format = step < 1000    ? QStringLiteral("HH:mm:ss.zzz")
-                           : step < 60000 ? QStringLiteral("HH:mm:ss")
-                                          : QStringLiteral("HH:mm");
     p.setPen(Qt::black);
     p.drawText(QRect(4, 0, kLabelWidth - 8, kAxisHeight), Qt::AlignVCenter | Qt::AlignLeft,
                QDateTime::fromMSecsSinceEpoch(from, zone_).toString(QStringLiteral("yyyy-MM-dd")));
-    // Ticks on round local times.
-    const std::int64_t local = from + offsetMs;
-    std::int64_t tick = (local / step + (local % step > 0 ? 1 : 0)) * step - offsetMs;
-    for (; tick <= to; tick += step) {
+    // Tick lines at every step; their labels where axisLabels() placed them.
+    const std::int64_t step = tickStep();
+    for (std::int64_t tick = firstTick(step); tick <= to; tick += step) {
         const int x = static_cast<int>(std::floor(xOf(tick)));
-        p.setPen(Qt::black);
         p.drawLine(x, kAxisHeight - 5, x, kAxisHeight - 1);
-        p.drawText(QRect(x + 3, 0, kMinTickPixels, kAxisHeight - 2),
-                   Qt::AlignVCenter | Qt::AlignLeft,
-                   QDateTime::fromMSecsSinceEpoch(tick, zone_).toString(format));
+    }
+    for (const AxisLabel& label : axisLabels()) {
+        if (label.cursor) {
+            p.fillRect(label.rect, kBackground);
+            p.setPen(kCursor);
+        } else {
+            p.setPen(Qt::black);
+        }
+        p.drawText(label.rect, Qt::AlignCenter, label.text);
     }
 }
 
@@ -608,6 +706,12 @@ void StatusTimeline::wheelEvent(QWheelEvent* event) {
 
 void StatusTimeline::mousePressEvent(QMouseEvent* event) {
     const QPoint at = event->position().toPoint();
+    if (event->button() == Qt::LeftButton && at.x() < kLabelWidth) {
+        if (const auto module = headerAt(at.y())) {
+            setFolded(*module, !folded(*module));
+        }
+        return;
+    }
     if (event->button() == Qt::LeftButton && at.x() >= kLabelWidth) {
         dragging_ = true;
         dragX_ = at.x();
@@ -637,6 +741,64 @@ void StatusTimeline::leaveEvent(QEvent*) {
         update();
         emit cursorMoved(QString());
     }
+}
+
+int StatusTimeline::keyZoomX() const {
+    if (cursorX_) {
+        return *cursorX_;
+    }
+    return following_ ? kLabelWidth + plotWidth() : kLabelWidth + plotWidth() / 2;
+}
+
+void StatusTimeline::keyPressEvent(QKeyEvent* event) {
+    const std::int64_t panMs = std::llround(plotWidth() / 10.0 * msPerPixel_);
+    switch (event->key()) {
+    case Qt::Key_Plus:
+    case Qt::Key_Equal:
+        zoomAt(keyZoomX(), 1 / 1.25);
+        break;
+    case Qt::Key_Minus:
+        zoomAt(keyZoomX(), 1.25);
+        break;
+    case Qt::Key_Left:
+        setView(viewStart_ - panMs, msPerPixel_);
+        break;
+    case Qt::Key_Right:
+        setView(viewStart_ + panMs, msPerPixel_);
+        break;
+    case Qt::Key_Home:
+        setView(history_.firstTime().value_or(viewStart_), msPerPixel_);
+        break;
+    case Qt::Key_End:
+        followNow();
+        break;
+    case Qt::Key_Up:
+        setVerticalOffset(verticalOffset_ - kLaneHeight);
+        break;
+    case Qt::Key_Down:
+        setVerticalOffset(verticalOffset_ + kLaneHeight);
+        break;
+    case Qt::Key_PageUp:
+        setVerticalOffset(verticalOffset_ - plotRect().height());
+        break;
+    case Qt::Key_PageDown:
+        setVerticalOffset(verticalOffset_ + plotRect().height());
+        break;
+    default:
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+}
+
+void StatusTimeline::focusInEvent(QFocusEvent* event) {
+    QWidget::focusInEvent(event);
+    update();
+}
+
+void StatusTimeline::focusOutEvent(QFocusEvent* event) {
+    QWidget::focusOutEvent(event);
+    update();
 }
 
 } // namespace tavro

@@ -7,6 +7,7 @@
 #include <QTimeZone>
 #include <QWidget>
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -20,7 +21,12 @@ class StatusHistory;
 // that is set is a bar in its lane; polls that got no reply are a band across the module's
 // group. The wheel zooms around the pointer (over the captions it scrolls the lanes), dragging
 // pans, and a cursor line follows the pointer. While the view's right edge is at the newest
-// poll it follows new polls.
+// poll it follows new polls. A click on a module's header (left of the lanes) folds its lanes
+// away or back.
+//
+// Keys: + and - zoom (around the cursor line, else the newest poll while following, else the
+// middle), Left and Right pan by a tenth of the width, Home and End go to the oldest and the
+// newest record, Up, Down, Page Up and Page Down scroll the lanes.
 //
 // Painting walks only the visible span of each visible module, once, and merges what falls
 // into one pixel column, so a bit that is steady for hours is one rectangle and a frame's cost
@@ -42,6 +48,10 @@ public:
     static const QColor kBitColor;
     static const QColor kGapColor;
     static QColor originColor(ExchangeOrigin origin);
+    // The origins whose commands are marked, in the legend's order.
+    static constexpr std::array<ExchangeOrigin, 4> kMarkedOrigins = {
+        ExchangeOrigin::Operator, ExchangeOrigin::Terminal, ExchangeOrigin::Script,
+        ExchangeOrigin::StartUp};
 
     explicit StatusTimeline(const StatusHistory& history, QWidget* parent = nullptr);
 
@@ -68,9 +78,13 @@ public:
     int maxVerticalOffset() const;
     void setVerticalOffset(int offset);
 
+    // A folded module shows its header only (its read-out stays there).
+    bool folded(ModuleId module) const { return folded_[static_cast<std::size_t>(index(module))]; }
+    void setFolded(ModuleId module, bool folded);
+
     // Geometry, in widget coordinates: the plot (right of the captions, below the marks), the
     // x of a moment, the moment at an x, a bit's lane and a module's group (nothing for a
-    // module not shown).
+    // module not shown, and no lanes for a folded one).
     QRect plotRect() const;
     QRect marksRect() const;
     double xOf(std::int64_t timeMs) const;
@@ -82,6 +96,16 @@ public:
     // (or the command marked there).
     QString describeAt(int x, int y) const;
     std::optional<int> cursorX() const { return cursorX_; }
+
+    // The texts of the time axis as the next frame draws them, all within the plot's width:
+    // the tick labels that fit whole and are clear of the cursor's time, and that time.
+    struct AxisLabel {
+        QRect rect;
+        QString text;
+        bool cursor = false;
+    };
+    std::vector<AxisLabel> axisLabels() const;
+    QFont labelFont() const;
 
     // One frame into any painter, the widget's size; paintEvent calls it.
     void paint(QPainter& painter, const QRect& area);
@@ -103,12 +127,18 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void leaveEvent(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     struct Group {
         ModuleId id;
         QStringList captions;
         int top; // in content coordinates, where its header begins
+        bool folded;
+        int lanes() const { return folded ? 0 : static_cast<int>(captions.size()); }
+        int height() const { return kGroupHeaderHeight + lanes() * kLaneHeight; }
     };
     std::vector<Group> groups() const;
     int headerBottom() const { return kAxisHeight + kMarksHeight; }
@@ -120,6 +150,13 @@ private:
     void paintMarks(QPainter& painter);
     void paintAxis(QPainter& painter);
     void setCursorAt(int x, int y);
+    // The module whose header is at y, in widget coordinates.
+    std::optional<ModuleId> headerAt(int y) const;
+    // Where + and - zoom around.
+    int keyZoomX() const;
+    // The axis's tick spacing at this scale, and its first tick in the view.
+    std::int64_t tickStep() const;
+    std::int64_t firstTick(std::int64_t step) const;
 
     const StatusHistory& history_;
     QTimeZone zone_;
@@ -132,6 +169,7 @@ private:
     bool dragging_ = false;
     int dragX_ = 0;
     std::int64_t dragStart_ = 0;
+    std::array<bool, kModuleIdCount> folded_{};
     // Kept between frames so painting allocates nothing once warm.
     std::vector<QRect> bitRects_;
     std::vector<QRect> gapRects_;

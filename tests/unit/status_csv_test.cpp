@@ -227,3 +227,83 @@ TEST(StatusCsv, ReadsQuotedFieldsAsRfc4180AndNamesTheLineThatDoesNotRead) {
     EXPECT_EQ(quoted.rows[0].timeMs, kMarch);
     EXPECT_EQ(quoted.rows[0].word, 12);
 }
+
+TEST(StatusCsv, CommandsGoToTheirOwnTableAndReadBack) {
+    StatusHistory h;
+    h.addSample(kMarch, ModuleId::A3, 1, true);
+    h.addExchange(kMarch + 100, ExchangeOrigin::StartUp, ";A3:ID");
+    h.addExchange(kMarch + 868, ExchangeOrigin::Operator, ";A3:AP 45.5");
+    h.addExchange(kMarch + 2000, ExchangeOrigin::Terminal, ";XX:\"quoted\", \xE9t\xE9");
+    h.addExchange(kMarch + 3000, ExchangeOrigin::Terminal, ";LC:SEC 1234567");
+    h.addExchange(kMarch + 4000, ExchangeOrigin::Script, ";FW:PS 3");
+
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    QString error;
+    ASSERT_TRUE(StatusCsv::writeCommands(buffer, h, kNone, kAll, QTimeZone(3600), &error))
+        << error.toStdString();
+    const QStringList rows = lines(buffer.data());
+    ASSERT_EQ(rows.size(), 6);
+    EXPECT_EQ(rows[0], "time,origin,command");
+    EXPECT_EQ(rows[2], "2026-03-01T14:05:10.118+01:00,operator,\";A3:AP 45.5\"");
+    EXPECT_EQ(rows[3], QString::fromUtf8("2026-03-01T14:05:11.250+01:00,terminal,"
+                                         "\";XX:\"\"quoted\"\", \xC3\xA9t\xC3\xA9\""))
+        << "quotes doubled, 8-bit characters as UTF-8";
+    EXPECT_FALSE(buffer.data().contains("1234567")) << "the access code stays masked";
+    EXPECT_FALSE(buffer.data().contains("\r\n\r\n"));
+
+    const StatusCsv::ParsedCommands parsed = StatusCsv::readCommands(buffer.data());
+    ASSERT_TRUE(parsed.error.isEmpty()) << parsed.errorLine << ": " << parsed.error.toStdString();
+    const auto marks = h.marks(kNone, kAll);
+    ASSERT_EQ(parsed.rows.size(), marks.size());
+    for (std::size_t i = 0; i < marks.size(); ++i) {
+        EXPECT_EQ(parsed.rows[i].timeMs, marks[i].timeMs);
+        EXPECT_EQ(parsed.rows[i].origin, marks[i].origin);
+        EXPECT_EQ(parsed.rows[i].command, QString::fromLatin1(marks[i].command));
+    }
+
+    // A span holds the commands sent within it, both ends included.
+    QBuffer span;
+    span.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(StatusCsv::writeCommands(span, h, kMarch + 868, kMarch + 3000, QTimeZone(0)));
+    const auto inSpan = StatusCsv::readCommands(span.data()).rows;
+    ASSERT_EQ(inSpan.size(), 3U);
+    EXPECT_EQ(inSpan.front().command, ";A3:AP 45.5");
+    EXPECT_EQ(inSpan.back().origin, ExchangeOrigin::Terminal);
+
+    // Neither table passes for the other.
+    EXPECT_EQ(StatusCsv::read(buffer.data()).errorLine, 1);
+    EXPECT_EQ(StatusCsv::readCommands(written(h, QTimeZone(0))).errorLine, 1);
+}
+
+TEST(StatusCsv, ACommandRowThatDoesNotReadIsNamed) {
+    const QByteArray header = "time,origin,command\r\n";
+    struct Case {
+        QByteArray text;
+        int line;
+        const char* error;
+    };
+    const Case cases[] = {
+        {header + "2026-03-01T14:05:09.250+01:00,script,\";A3:AP 1\"\r\n", 0, ""},
+        {header + "2026-03-01T14:05:09.250+01:00,somebody,\";A3:AP 1\"\r\n", 2, "origin"},
+        {header + "2026-03-01T14:05:09.250,script,\";A3:AP 1\"\r\n", 2, "time"},
+        {header + "2026-03-01T14:05:09.250+01:00,script\r\n", 2, "2 fields, not 3"},
+        {"time,module,word,bits\r\n", 1, "first line"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        const StatusCsv::ParsedCommands p = StatusCsv::readCommands(c.text);
+        EXPECT_EQ(p.errorLine, c.line) << p.error.toStdString();
+        EXPECT_TRUE(p.error.contains(QLatin1String(c.error))) << p.error.toStdString();
+        EXPECT_EQ(p.rows.empty(), c.line != 0);
+    }
+}
+
+TEST(StatusCsv, AFailedCommandsWriteIsReported) {
+    StatusHistory h;
+    h.addExchange(0, ExchangeOrigin::Operator, ";A3:HM");
+    QBuffer closed;
+    QString error;
+    EXPECT_FALSE(StatusCsv::writeCommands(closed, h, kNone, kAll, QTimeZone(0), &error));
+    EXPECT_FALSE(error.isEmpty());
+}
