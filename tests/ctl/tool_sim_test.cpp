@@ -461,11 +461,12 @@ TEST_F(CtlToolTest, SendIsOneRawExchangeWithTheCodeMaskedInTheOutput) {
     EXPECT_EQ(r.code, 5) << "an address that is not present does not reply";
     EXPECT_TRUE(r.out.isEmpty());
 
-    // The unit's refusals, an unknown command and a bad argument, exit with code 1.
+    // The unit's refusals, an unknown command and a bad argument, exit with code 1. (A known
+    // setting whose value does not read never reaches the unit: see the limits test below.)
     const struct {
         const char* command;
         const char* reply;
-    } refusals[] = {{";A3:BOGUS", "?"}, {";A3:AP abc", "?ARG"}};
+    } refusals[] = {{";A3:BOGUS", "?"}, {";LA:AT:EN 5", "?ARG"}};
     for (const auto& c : refusals) {
         r = ctl({"send", c.command, "--port", "1"});
         EXPECT_EQ(r.code, 1) << c.command;
