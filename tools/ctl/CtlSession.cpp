@@ -37,15 +37,15 @@ CtlSession::CtlSession(Services services) : services_(std::move(services)) {
     line_ = std::make_unique<RecordedLine>();
     // The poll asks whether to restart when the port is gone; the answer is No, and the tool
     // ends either way.
-    unit_ = std::make_unique<UnitSession>(
-        UnitSession::Services{.prompts = services_.prompts,
-                              .timers = *timers_,
-                              .portTable = services_.portTable,
-                              .accessCode = services_.accessCode,
-                              .log = services_.log,
-                              .now = services_.now},
-        UnitSession::Events{.restart = [this] { portLost_ = true; },
-                            .exit = [this] { portLost_ = true; }});
+    unit_ =
+        std::make_unique<UnitSession>(UnitSession::Services{.prompts = services_.prompts,
+                                                            .timers = *timers_,
+                                                            .portTable = services_.portTable,
+                                                            .accessCode = services_.accessCode,
+                                                            .log = services_.log,
+                                                            .now = services_.now},
+                                      UnitSession::Events{.restart = [this] { portLost_ = true; },
+                                                          .exit = [this] { portLost_ = true; }});
     unit_->addObserver(line_.get());
 }
 
@@ -138,6 +138,19 @@ PortDiagnosis CtlSession::diagnose(int port) const {
         }
     }
     return services_.diagnostics.diagnose(port, path);
+}
+
+std::optional<QString> CtlSession::lineLost() const {
+    const TWZComPort* port = unit_->port();
+    if (!port || !port->HungUp()) {
+        return std::nullopt;
+    }
+    QString message = QStringLiteral("the port is no longer available");
+    if (const auto why = port->whyNotOpened(port->Port());
+        why && why->access == PortDiagnosis::Access::Unreachable) {
+        message += QStringLiteral(": ") + QString::fromStdString(why->reason);
+    }
+    return message;
 }
 
 void CtlSession::restrictTo(const std::vector<ModuleId>& modules) {
