@@ -82,21 +82,14 @@ private:
     std::vector<ctl::CtlResults::Found>& found_;
 };
 
-// Why each port of the last search gave nothing: one line per port or run of ports on standard
-// error, and the same with what to do in the debug log when it is on.
-void reportEmptySearch(const std::vector<PortScan::Attempt>& attempts, DebugLogSink& log) {
-    const QStringList reasons = ScanReport::reasons(attempts);
-    for (const QString& line : reasons) {
+// Why each port of the last search gave nothing, on standard error: one line per port or run of
+// ports, then what to do. The debug log holds the exchanges alone.
+void reportEmptySearch(const std::vector<PortScan::Attempt>& attempts) {
+    for (const QString& line : ScanReport::reasons(attempts)) {
         std::fprintf(stderr, "TavroModuleApp: no unit on %s\n", line.toLocal8Bit().constData());
     }
-    if (!log.isEnabled()) {
-        return;
-    }
-    for (const QString& line : reasons) {
-        log.writeLine(("No unit on " + line).toLocal8Bit().toStdString());
-    }
     for (const QString& line : ScanReport::fixes(attempts)) {
-        log.writeLine(("To do: " + line).toLocal8Bit().toStdString());
+        std::fprintf(stderr, "TavroModuleApp: to do: %s\n", line.toLocal8Bit().constData());
     }
 }
 
@@ -228,12 +221,9 @@ void TMainForm::serveScripts() {
     if (!env_.scriptEnvironment || demoMode_ || scriptServer_ || session_->released()) {
         return;
     }
-    const auto warn = [this](const QString& problem) {
-        const QString line = QStringLiteral("scripts are not served: ") + problem;
-        std::fprintf(stderr, "TavroModuleApp: %s\n", line.toLocal8Bit().constData());
-        if (debugLog_.isEnabled()) {
-            debugLog_.writeLine(line.toLocal8Bit().toStdString());
-        }
+    const auto warn = [](const QString& problem) {
+        std::fprintf(stderr, "TavroModuleApp: scripts are not served: %s\n",
+                     problem.toLocal8Bit().constData());
     };
     QString problem;
     const auto directory = ctl::PanelSocket::directory(*env_.scriptEnvironment, &problem);
@@ -243,20 +233,19 @@ void TMainForm::serveScripts() {
     }
     scriptTarget_ = std::make_unique<serve::SessionTarget>(
         *session_, *panels_,
-        serve::SessionTarget::Hooks{
-            .busy = [this] { return env_.prompts.openBoxes() > 0; },
-            .polled =
-                [this](const std::vector<serve::ScriptStatus>& sample) {
-                    if (scriptServer_) {
-                        scriptServer_->statusPolled(sample);
-                    }
-                },
-            .lost =
-                [this] {
-                    if (scriptServer_) {
-                        scriptServer_->portLost();
-                    }
-                }});
+        serve::SessionTarget::Hooks{.busy = [this] { return env_.prompts.openBoxes() > 0; },
+                                    .polled =
+                                        [this](const std::vector<serve::ScriptStatus>& sample) {
+                                            if (scriptServer_) {
+                                                scriptServer_->statusPolled(sample);
+                                            }
+                                        },
+                                    .lost =
+                                        [this] {
+                                            if (scriptServer_) {
+                                                scriptServer_->portLost();
+                                            }
+                                        }});
     scriptTarget_->setFoundModules(foundModules_);
     scriptServer_ = std::make_unique<serve::ScriptServer>(*scriptTarget_);
     if (!scriptServer_->listen(ctl::PanelSocket::pathFor(*directory, session_->devicePath()),
@@ -327,7 +316,7 @@ void TMainForm::StartupInit() {
                                             "Make sure unit is fully powered on\n\r"
                                             "before selecting Yes");
         const auto& attempts = session_->scan()->lastScan();
-        reportEmptySearch(attempts, debugLog_);
+        reportEmptySearch(attempts);
         if (env_.prompts.askYesNoDetailed(text, ScanReport::details(attempts)) ==
             Prompts::Answer::Yes) {
             RestartApp();
