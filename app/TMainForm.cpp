@@ -27,6 +27,7 @@
 #include "serve/SessionTarget.h"
 #include "tools/ctl/PanelSocket.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
@@ -36,7 +37,9 @@
 #include <QLocale>
 #include <QMetaObject>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTextEdit>
+#include <QTimer>
 
 #include <chrono>
 #include <clocale>
@@ -286,6 +289,7 @@ void TMainForm::StartupInit() {
     // wait until start-up has ended, so that they are sent (and shown) after the terminal has
     // been cleared.
     const auto hold = session_->control().holdForStartUp();
+    const auto over = qScopeGuard([this] { startUpOver_ = true; });
 
     // Numbers are read and written with "." whatever the regional settings say.
     QLocale::setDefault(QLocale::c());
@@ -423,6 +427,27 @@ void TMainForm::RestartApp() {
     env_.sleep(500);
     env_.launcher.startDetached(QCoreApplication::applicationFilePath(), {}, QDir::currentPath());
     env_.quit();
+}
+
+void TMainForm::requestClose() {
+    if (!closeRequested_) {
+        closeRequested_ = true;
+        closeWhenIdle();
+    }
+}
+
+void TMainForm::closeWhenIdle() {
+    // Every nested event loop is a box's or start-up's: what runs outside them has finished.
+    const bool boxOpen = env_.prompts.openBoxes() > 0;
+    if (boxOpen || !startUpOver_ || session_->control().UpdatingStatus() ||
+        session_->control().ProcessingTasks()) {
+        if (QWidget* box = boxOpen ? QApplication::activeModalWidget() : nullptr) {
+            box->close();
+        }
+        QTimer::singleShot(20, this, &TMainForm::closeWhenIdle);
+        return;
+    }
+    close();
 }
 
 void TMainForm::ExitApp() {
