@@ -146,7 +146,7 @@ TEST(NetworkDevice, AConnectionThatEndsHalfWayThroughAReplyIsTheLostPort) {
 }
 
 // tavro-ctl on the simulated unit behind a server that ends the connection in the middle of
-// the first reply to the module's read-back.
+// the first reply of the module after the search.
 TEST(NetworkDevice, TheToolReportsAReplyCutShortAsTheLostPort) {
     for (const auto& m : kModes) {
         SCOPED_TRACE(m.name);
@@ -178,8 +178,15 @@ TEST(NetworkDevice, TheToolReportsAReplyCutShortAsTheLostPort) {
             peer.close();
         });
 
-        for (const char* command : {"get", "status"}) {
-            SCOPED_TRACE(command);
+        // What the tool prints: nothing read, or the command sent with no reply.
+        const struct {
+            QStringList arguments;
+            QStringList out;
+        } commands[] = {{{"get", "A0"}, {}},
+                        {{"status", "A0"}, {}},
+                        {{"set", "A0", "12.5"}, {"A0 ;A0:AP 12.5 -> (none)"}}};
+        for (const auto& [command, expectedOut] : commands) {
+            SCOPED_TRACE(command.join(' ').toStdString());
             cut = false;
             PortDir empty;
             QProcessEnvironment env;
@@ -193,14 +200,14 @@ TEST(NetworkDevice, TheToolReportsAReplyCutShortAsTheLostPort) {
             context.out = [&](const QString& l) { out << l; };
             context.err = [&](const QString& l) { err << l; };
             const int code = ctl::CtlTool(context).run(
-                {"--port", QString::fromStdString(server.address()), command, "A0"});
+                QStringList{"--port", QString::fromStdString(server.address())} + command);
             EXPECT_TRUE(cut);
             EXPECT_EQ(code, 3) << out.join('\n').toStdString() << err.join('\n').toStdString();
-            EXPECT_TRUE(out.isEmpty()) << out.join('\n').toStdString();
+            EXPECT_EQ(out, expectedOut);
             ASSERT_EQ(err.size(), 1) << err.join('\n').toStdString();
             EXPECT_TRUE(err[0].startsWith("tavro-ctl: the port is no longer available"))
                 << err[0].toStdString();
-            if (std::string(command) == "get") {
+            if (command[0] == "get") {
                 EXPECT_EQ(err[0],
                           "tavro-ctl: the port is no longer available: connection closed by the "
                           "server");
