@@ -1,11 +1,11 @@
 #pragma once
 
-#include "CtlResults.h"
 #include "DebugLogFile.h"
 #include "ModuleRegistry.h"
 #include "PortScan.h"
 #include "PortTable.h"
 #include "StartupOptions.h"
+#include "CtlResults.h"
 #include "control/Timer.h"
 
 #include <QDateTime>

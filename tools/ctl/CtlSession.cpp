@@ -37,15 +37,15 @@ CtlSession::CtlSession(Services services) : services_(std::move(services)) {
     line_ = std::make_unique<RecordedLine>();
     // The poll asks whether to restart when the port is gone; the answer is No, and the tool
     // ends either way.
-    unit_ =
-        std::make_unique<UnitSession>(UnitSession::Services{.prompts = services_.prompts,
-                                                            .timers = *timers_,
-                                                            .portTable = services_.portTable,
-                                                            .accessCode = services_.accessCode,
-                                                            .log = services_.log,
-                                                            .now = services_.now},
-                                      UnitSession::Events{.restart = [this] { portLost_ = true; },
-                                                          .exit = [this] { portLost_ = true; }});
+    unit_ = std::make_unique<UnitSession>(
+        UnitSession::Services{.prompts = services_.prompts,
+                              .timers = *timers_,
+                              .portTable = services_.portTable,
+                              .accessCode = services_.accessCode,
+                              .log = services_.log,
+                              .now = services_.now},
+        UnitSession::Events{.restart = [this] { portLost_ = true; },
+                            .exit = [this] { portLost_ = true; }});
     unit_->addObserver(line_.get());
 }
 
