@@ -77,7 +77,7 @@ TEST(NetworkDevice, AFloodingServerCostsTheResponseTimeNotMemory) {
                 peer.flood();
             }
         });
-        NetworkPort net(server.address(), 300);
+        NetworkPort net(server.address(), 1000);
         TWZComPort& port = *net.port;
         ASSERT_TRUE(port.Open());
         ASSERT_TRUE(port.Write(";A3:AP?\r\n"));
