@@ -27,6 +27,7 @@
 #include "serve/SessionTarget.h"
 #include "tools/ctl/PanelSocket.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
@@ -36,7 +37,9 @@
 #include <QLocale>
 #include <QMetaObject>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTextEdit>
+#include <QTimer>
 
 #include <chrono>
 #include <clocale>
@@ -82,21 +85,14 @@ private:
     std::vector<ctl::CtlResults::Found>& found_;
 };
 
-// Why each port of the last search gave nothing: one line per port or run of ports on standard
-// error, and the same with what to do in the debug log when it is on.
-void reportEmptySearch(const std::vector<PortScan::Attempt>& attempts, DebugLogSink& log) {
-    const QStringList reasons = ScanReport::reasons(attempts);
-    for (const QString& line : reasons) {
+// Why each port of the last search gave nothing, on standard error: one line per port or run of
+// ports, then what to do. The debug log holds the exchanges alone.
+void reportEmptySearch(const std::vector<PortScan::Attempt>& attempts) {
+    for (const QString& line : ScanReport::reasons(attempts)) {
         std::fprintf(stderr, "TavroModuleApp: no unit on %s\n", line.toLocal8Bit().constData());
     }
-    if (!log.isEnabled()) {
-        return;
-    }
-    for (const QString& line : reasons) {
-        log.writeLine(("No unit on " + line).toLocal8Bit().toStdString());
-    }
     for (const QString& line : ScanReport::fixes(attempts)) {
-        log.writeLine(("To do: " + line).toLocal8Bit().toStdString());
+        std::fprintf(stderr, "TavroModuleApp: to do: %s\n", line.toLocal8Bit().constData());
     }
 }
 
@@ -228,12 +224,9 @@ void TMainForm::serveScripts() {
     if (!env_.scriptEnvironment || demoMode_ || scriptServer_ || session_->released()) {
         return;
     }
-    const auto warn = [this](const QString& problem) {
-        const QString line = QStringLiteral("scripts are not served: ") + problem;
-        std::fprintf(stderr, "TavroModuleApp: %s\n", line.toLocal8Bit().constData());
-        if (debugLog_.isEnabled()) {
-            debugLog_.writeLine(line.toLocal8Bit().toStdString());
-        }
+    const auto warn = [](const QString& problem) {
+        std::fprintf(stderr, "TavroModuleApp: scripts are not served: %s\n",
+                     problem.toLocal8Bit().constData());
     };
     QString problem;
     const auto directory = ctl::PanelSocket::directory(*env_.scriptEnvironment, &problem);
@@ -297,6 +290,7 @@ void TMainForm::StartupInit() {
     // wait until start-up has ended, so that they are sent (and shown) after the terminal has
     // been cleared.
     const auto hold = session_->control().holdForStartUp();
+    const auto over = qScopeGuard([this] { startUpOver_ = true; });
 
     // Numbers are read and written with "." whatever the regional settings say.
     QLocale::setDefault(QLocale::c());
@@ -327,7 +321,7 @@ void TMainForm::StartupInit() {
                                             "Make sure unit is fully powered on\n\r"
                                             "before selecting Yes");
         const auto& attempts = session_->scan()->lastScan();
-        reportEmptySearch(attempts, debugLog_);
+        reportEmptySearch(attempts);
         if (env_.prompts.askYesNoDetailed(text, ScanReport::details(attempts)) ==
             Prompts::Answer::Yes) {
             RestartApp();
@@ -434,6 +428,27 @@ void TMainForm::RestartApp() {
     env_.sleep(500);
     env_.launcher.startDetached(QCoreApplication::applicationFilePath(), {}, QDir::currentPath());
     env_.quit();
+}
+
+void TMainForm::requestClose() {
+    if (!closeRequested_) {
+        closeRequested_ = true;
+        closeWhenIdle();
+    }
+}
+
+void TMainForm::closeWhenIdle() {
+    // Every nested event loop is a box's or start-up's: what runs outside them has finished.
+    const bool boxOpen = env_.prompts.openBoxes() > 0;
+    if (boxOpen || !startUpOver_ || session_->control().UpdatingStatus() ||
+        session_->control().ProcessingTasks()) {
+        if (QWidget* box = boxOpen ? QApplication::activeModalWidget() : nullptr) {
+            box->close();
+        }
+        QTimer::singleShot(20, this, &TMainForm::closeWhenIdle);
+        return;
+    }
+    close();
 }
 
 void TMainForm::ExitApp() {

@@ -89,6 +89,10 @@ public:
     void StartupInit();
     void RestartApp();
     void ExitApp();
+    // Ends the panel as closing its window does (SIGTERM, SIGINT), once nothing is under way:
+    // start-up and the poll or commands being sent finish first, and an open box is closed as
+    // its own close button does (No, Abort, Cancel).
+    void requestClose();
     bool IdentifyDevices();
     void Initialize();
 
@@ -138,6 +142,7 @@ private:
     void enterDemoMode();
     void showSimulatedUnitMarker();
     void serveScripts();
+    void closeWhenIdle();
 
     MainFormEnvironment env_;
     std::unique_ptr<TimerService> ownTimers_;
@@ -145,6 +150,8 @@ private:
     QString debugLogPath_;
     bool demoMode_ = false;
     bool shown_ = false;
+    bool startUpOver_ = false;
+    bool closeRequested_ = false;
     TerminalPanel* terminal_ = nullptr; // a child of the window
     std::unique_ptr<ResponseListSink> transcript_;
     std::unique_ptr<HistoryRecorder> history_;

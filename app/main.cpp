@@ -3,6 +3,7 @@
 #include "StartupOptions.h"
 #include "TMainForm.h"
 #include "UserName.h"
+#include "app/TerminationSignals.h"
 #include "app/X11KeyState.h"
 #include "panels/DesignFont.h"
 #include "panels/QtPrompts.h"
@@ -57,6 +58,9 @@ int main(int argc, char** argv) {
         .designFontFiles = tavro::DesignFont::installedFiles(),
         .scriptEnvironment = environment,
     });
+    tavro::TerminationSignals termination;
+    QObject::connect(&termination, &tavro::TerminationSignals::received, &form,
+                     [&form](int) { form.requestClose(); });
     form.show();
     return app.exec();
 }

@@ -240,6 +240,7 @@ void TWZComPort::waitForTerminator(std::string& result) {
     const std::string& term = FEndOfResponseRaw;
     std::uint32_t deadline = tick_() + FResponseTime;
     FTimedOut = false;
+    FHungUp = false;
     bool hungUp = false;
     // The last bytes seen, so that a terminator split across batches is still found even when
     // the reply has outgrown what is kept of it.
@@ -266,7 +267,7 @@ void TWZComPort::waitForTerminator(std::string& result) {
 
         const auto remaining = static_cast<std::int32_t>(deadline - tick_());
         if (hungUp || remaining <= 0) {
-            // A hang-up ends the wait at once with what was gathered, as a time-out does.
+            // A hang-up ends the wait at once, as a time-out does, but with nothing read.
             FTimedOut = true;
             if (FAllowEvents) {
                 eventPump_();
@@ -285,6 +286,10 @@ void TWZComPort::waitForTerminator(std::string& result) {
             if (!hungUp) {
                 FOverduePort = FPortNumber;
                 FOverdueAt = tick_();
+            } else {
+                // A reply is whole only with its end: the port went before it came.
+                result.clear();
+                FHungUp = true;
             }
             return;
         }

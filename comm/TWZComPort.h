@@ -39,7 +39,8 @@ public:
     void Close();
     void Flush();
     // One reply: everything received until the end-of-response sequence has arrived (bytes
-    // after it in the same batch included), or the partial text after a time-out.
+    // after it in the same batch included), or the partial text after a time-out. A device
+    // that hangs up before the end has come gives nothing.
     std::string Read();
     // Copies the bytes now waiting, at most `capacity`, into `buffer`; returns the number
     // copied (0 when refused or nothing waits).
@@ -87,6 +88,8 @@ public:
     bool ShowErrors() const { return FShowErrors; }
     void setShowErrors(bool v) { FShowErrors = v; }
     bool TimedOut() const { return FTimedOut; }
+    // The last read ended because the device hung up or the connection ended: the port is gone.
+    bool HungUp() const { return FHungUp; }
     const std::string& Version() const { return FVersion; }
     void setVersion(const std::string&) {}
 
@@ -139,6 +142,7 @@ private:
     std::uint32_t FResponseTime = 1000;
     bool FShowErrors = true;
     bool FTimedOut = false;
+    bool FHungUp = false;
     std::int32_t FOverduePort = 0; // the port whose last reply is overdue; 0 for none
     std::uint32_t FOverdueAt = 0;
     const std::string FVersion = "2.0.2";

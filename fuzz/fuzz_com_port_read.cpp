@@ -1,10 +1,10 @@
 // TWZComPort's read path against a device that delivers the input's bytes in arbitrary chunks,
 // with time-outs, hang-ups, end of file and failures between them. Whatever the order, the
-// port hands out every delivered byte exactly once and in order, a read ends as soon as the
-// end-of-response sequence has arrived and not before, and TimedOut tells which of the two
-// happened. A reply longer than the port keeps (64 KiB) is read to its end and only its start
-// is kept: the stream repeats the input's bytes up to a length the input picks, so that bound is
-// reached with inputs of any size.
+// port hands out every delivered byte exactly once and in order (a reply that a hang-up cut
+// short is dropped instead), a read ends as soon as the end-of-response sequence has arrived
+// and not before, and TimedOut tells which of the two happened. A reply longer than the port
+// keeps (64 KiB) is read to its end and only its start is kept: the stream repeats the input's
+// bytes up to a length the input picks, so that bound is reached with inputs of any size.
 
 #include "FuzzCheck.h"
 #include "FuzzSerialDevice.h"
@@ -69,9 +69,14 @@ void checkRead(TWZComPort& port, const FuzzSerialDevice& device) {
         check(result == delivered, "Read returns exactly the bytes delivered while it ran", detail);
         return;
     }
-    check(result == delivered.substr(0, TWZComPort::kMaxReply),
-          "Read returns the bytes delivered while it ran, up to the bound", detail);
     const bool found = delivered.find(term) != std::string::npos;
+    if (port.HungUp()) {
+        check(result.empty() && !found,
+              "a read that the device hung up on before the terminator returns nothing", detail);
+    } else {
+        check(result == delivered.substr(0, TWZComPort::kMaxReply),
+              "Read returns the bytes delivered while it ran, up to the bound", detail);
+    }
     check(port.TimedOut() == !found,
           "TimedOut is set exactly when the terminator is missing, also past the bound", detail);
     if (device.waits() > waitsBefore) {

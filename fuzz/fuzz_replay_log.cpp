@@ -118,7 +118,8 @@ std::string decimal(std::string_view digits) {
 }
 
 bool isReportLine(std::string_view text) {
-    return text.starts_with("No unit on ") || text.starts_with("To do: ");
+    return text.starts_with("No unit on ") || text.starts_with("To do: ") ||
+           text.starts_with("scripts are not served: ");
 }
 
 } // namespace

@@ -185,11 +185,16 @@ bool NetworkSerialDevice::open(const std::string& text) {
     const bool sameAddress = fd_ >= 0 && text == lastAddress_;
     open_ = false;
     lastAddress_ = text;
-    if (sameAddress && !lost_ && pump()) {
-        failure_ = NetworkFailure::None;
-        errno_ = 0;
-        open_ = true;
-        return true;
+    if (sameAddress) {
+        if (!lost_ && pump()) {
+            failure_ = NetworkFailure::None;
+            errno_ = 0;
+            open_ = true;
+            return true;
+        }
+        // The connection ended since the last open: the port is lost, as a device file that
+        // hung up is, with the reason of its end.
+        return false;
     }
     disconnect();
     failure_ = NetworkFailure::None;
@@ -216,6 +221,10 @@ bool NetworkSerialDevice::open(const std::string& text) {
             return false;
         }
         while (codec_.comPortAccepted() != false && !codec_.serverSettings().baud) {
+            // Data before the answer is dropped as it comes, so that a server that floods
+            // cannot fill the line data and hide its answer behind it.
+            input_.clear();
+            inputAt_ = 0;
             const int left = remainingMs(deadline);
             const int ev = left > 0 ? pollOne(fd_, POLLIN, left) : 0;
             if (ev == 0) {
@@ -259,27 +268,32 @@ void NetworkSerialDevice::fail(NetworkFailure failure, int error) {
     errno_ = error;
 }
 
-bool NetworkSerialDevice::pump() {
+bool NetworkSerialDevice::pump(std::size_t limit) {
     if (fd_ < 0 || lost_) {
         return false;
     }
     char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+    while (limit > 0 && pending() < kMaxPending) {
+        const ssize_t n = ::recv(fd_, buffer, std::min(sizeof buffer, limit), MSG_DONTWAIT);
         if (n > 0) {
             // The server may hold back a small packet until its previous one is acknowledged
             // (Nagle's rule on its side): acknowledge at once instead of 40 ms later. The flag
             // does not stay set, so it is renewed after every read.
             const int on = 1;
             ::setsockopt(fd_, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
-            if (inputAt_ == input_.size()) {
-                input_.clear();
-                inputAt_ = 0;
-            }
+            limit -= static_cast<std::size_t>(n);
+            received_ += static_cast<std::size_t>(n);
+            // What was read goes, so the line data stays within its bound.
+            input_.erase(0, inputAt_);
+            inputAt_ = 0;
             if (telnet()) {
                 std::string replies;
                 codec_.decode(buffer, static_cast<std::size_t>(n), input_, replies);
-                output_ += replies;
+                // A server that floods option requests and reads nothing gets no more answers
+                // once its queue is full.
+                if (output_.size() < kMaxPending) {
+                    output_ += replies;
+                }
             } else {
                 input_.append(buffer, static_cast<std::size_t>(n));
             }
@@ -296,7 +310,11 @@ bool NetworkSerialDevice::pump() {
         }
         // End of stream or an error: the server went away.
         lost_ = true;
-        fail(n == 0 ? NetworkFailure::Reset : failureFor(errno), n == 0 ? ECONNRESET : errno);
+        if (n == 0) {
+            fail(NetworkFailure::Closed, 0);
+        } else {
+            fail(failureFor(errno), errno);
+        }
         return false;
     }
     return output_.empty() || flushOutput();
@@ -419,7 +437,22 @@ void NetworkSerialDevice::purge() {
     if (!open_) {
         return;
     }
-    pump();
+    // Everything received so far goes, what the socket holds included (telnet commands in it
+    // are still answered), but not what arrives while the purge runs: a server that floods
+    // cannot hold it.
+    int queued = 0;
+    if (fd_ >= 0 && !lost_ && ::ioctl(fd_, FIONREAD, &queued) == 0) {
+        std::size_t left = static_cast<std::size_t>(std::max(queued, 0));
+        while (left > 0 && !lost_) {
+            const std::size_t before = received_;
+            input_.clear();
+            inputAt_ = 0;
+            if (!pump(left) || received_ == before) {
+                break;
+            }
+            left -= std::min(left, received_ - before);
+        }
+    }
     input_.clear();
     inputAt_ = 0;
     if (telnet() && !lost_) {
@@ -468,6 +501,8 @@ std::string NetworkSerialDevice::describe(NetworkFailure failure, int error, int
         return "connection refused";
     case NetworkFailure::TimedOut:
         return "time-out: no answer within " + std::to_string(timeoutMs) + " ms";
+    case NetworkFailure::Closed:
+        return "connection closed by the server";
     case NetworkFailure::Reset:
         return "connection reset by the server";
     case NetworkFailure::Other:

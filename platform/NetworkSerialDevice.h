@@ -20,7 +20,8 @@ enum class NetworkFailure {
     NameNotResolved, // the host name has no address, or none came within the time-out
     Refused,         // nothing listens at that address
     TimedOut,        // neither a connection nor a refusal within the time-out
-    Reset,           // the server closed or reset the connection
+    Closed,          // the server ended the connection (end of stream)
+    Reset,           // the server reset the connection
     Other            // any other error: see the errno
 };
 
@@ -35,10 +36,17 @@ enum class NetworkFailure {
 //
 // The serial component reopens its port before every status poll; close() followed by open()
 // of the same address keeps a connection that is still up instead of dialling again, so that
-// the server does not reopen its serial line once a second. The connection ends on open() of
-// another address, on a connection found dead, and with the object.
+// the server does not reopen its serial line once a second. A connection that ended is the
+// port's loss, as a hang-up is on a device file: open() of the same address fails with the
+// reason instead of dialling again, until another address is opened or disconnect() runs. The
+// connection ends on open() of another address and with the object.
+//
+// Line data received and not yet read is kept up to kMaxPending bytes; beyond that the socket
+// is not read until the reader has taken some, so a server that floods costs no memory.
 class NetworkSerialDevice : public SerialDevice {
 public:
+    static constexpr std::size_t kMaxPending = 64 * 1024;
+
     NetworkSerialDevice() = default;
     ~NetworkSerialDevice() override;
     NetworkSerialDevice(const NetworkSerialDevice&) = delete;
@@ -60,6 +68,10 @@ public:
     // Ends the connection, also one that close() kept for a reopen.
     void disconnect();
 
+    // The bytes the device holds for the connection: line data not yet read and requests not
+    // yet taken by the socket, with the room kept for them.
+    std::size_t heldBytes() const { return input_.capacity() + output_.capacity(); }
+
     // Why the last open failed, or why the connection ended; None while it is up.
     NetworkFailure lastFailure() const { return failure_; }
     int lastErrno() const { return errno_; }
@@ -74,8 +86,11 @@ public:
 private:
     bool connectTo(const PortAddress& address, std::uint32_t deadline);
     void fail(NetworkFailure failure, int error);
-    // Reads what the socket holds into the line data; false when the connection is gone.
-    bool pump();
+    // Reads what the socket holds into the line data, up to kMaxPending unread bytes, or (with
+    // a limit) at most that many bytes of the stream; false when the connection is gone.
+    bool pump(std::size_t limit = SIZE_MAX);
+    // The unread line data.
+    std::size_t pending() const { return input_.size() - inputAt_; }
     // Sends what is queued for the server as far as the socket takes it; false on failure.
     bool flushOutput();
     struct Lookup;
@@ -94,7 +109,8 @@ private:
     TelnetCodec codec_;
     std::string input_; // line data received, not yet read
     std::size_t inputAt_ = 0;
-    std::string output_; // bytes for the server that the socket has not taken yet
+    std::size_t received_ = 0; // bytes read from the socket, telnet commands included
+    std::string output_;       // bytes for the server that the socket has not taken yet
     std::optional<LineSettings> sentSettings_;
     // Name lookups abandoned at their time-out that the resolver could not cancel: freed once
     // it is done with them.

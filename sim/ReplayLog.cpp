@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tavro::sim {
@@ -18,6 +19,25 @@ bool sameLetters(std::string_view a, std::string_view b) {
                auto upper = [](char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; };
                return upper(x) == upper(y);
            });
+}
+
+std::string fileKind(mode_t mode) {
+    if (S_ISFIFO(mode)) {
+        return "a FIFO";
+    }
+    if (S_ISCHR(mode)) {
+        return "a character device";
+    }
+    if (S_ISBLK(mode)) {
+        return "a block device";
+    }
+    if (S_ISDIR(mode)) {
+        return "a directory";
+    }
+    if (S_ISSOCK(mode)) {
+        return "a socket";
+    }
+    return "not a file";
 }
 
 } // namespace
@@ -75,15 +95,27 @@ void ReplayLog::add(LoggedExchange&& exchange) {
 }
 
 bool ReplayLog::load(const std::string& path, const ReplayLogReader::ProblemSink& problems,
-                     std::string& error) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+                     std::string& error, const std::function<bool()>& stop) {
+    error.clear();
+    // Without a writer a FIFO would block the open itself.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         error = "cannot open " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        error = "cannot replay " + path + ": not a regular file (" + fileKind(st.st_mode) + ")";
+        ::close(fd);
         return false;
     }
     ReplayLogReader reader([this](LoggedExchange&& e) { add(std::move(e)); }, problems);
     std::vector<char> buffer(64 * 1024);
     for (;;) {
+        if (stop && stop()) {
+            ::close(fd);
+            return false;
+        }
         const ssize_t n = ::read(fd, buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR) {
             continue;

@@ -42,9 +42,11 @@ public:
     void add(LoggedExchange&& exchange);
 
     // Reads the file in pieces; skipped lines go to `problems`. False with `error` when the
-    // file cannot be read at all.
+    // file cannot be read at all, or is no regular file (a FIFO or a device could feed it
+    // forever). `stop` is asked between pieces: true ends the reading, false returned and
+    // `error` left empty.
     bool load(const std::string& path, const ReplayLogReader::ProblemSink& problems,
-              std::string& error);
+              std::string& error, const std::function<bool()>& stop = {});
 
     // The next recorded exchange of a command line as the unit received it.
     Lookup next(std::string_view command);

@@ -4,7 +4,8 @@ namespace tavro::sim {
 
 namespace {
 
-constexpr std::string_view kReportLines[] = {"No unit on ", "To do: "};
+// Lines that older panels wrote into their logs besides the exchanges.
+constexpr std::string_view kReportLines[] = {"No unit on ", "To do: ", "scripts are not served: "};
 
 int hexDigit(char c) {
     if (c >= '0' && c <= '9') {

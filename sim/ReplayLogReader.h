@@ -36,8 +36,9 @@ struct LogProblem {
 
 // Reads a debug log as it streams in, one buffer at a time, keeping no more than the line
 // being read (at most kMaxLine bytes of it). Lines end with LF, a CR before it is dropped.
-// Report lines ("No unit on ...", "To do: ...") are passed over; every other line that does
-// not belong to an exchange is a problem. A run of malformed lines is one problem.
+// The report lines that older panels also wrote ("No unit on ...", "To do: ...", "scripts are
+// not served: ...") are passed over; every other line that does not belong to an exchange is a
+// problem. A run of malformed lines is one problem.
 class ReplayLogReader {
 public:
     using ExchangeSink = std::function<void(LoggedExchange&&)>;

@@ -140,7 +140,9 @@ Replay of a debug log:
                           Every such divergence, and every line of the log
                           that is skipped, is reported on stderr with the
                           log's line number. An empty recorded reply is
-                          replayed as no reply
+                          replayed as no reply. LOGFILE must be a regular
+                          file (a FIFO or a device is refused); SIGINT or
+                          SIGTERM while it is read ends the simulator
   --replay-strict         refuse what the log cannot answer: no reply at all
   --replay-timing         send each recorded reply as long after its command as
                           the log shows it took

@@ -131,10 +131,30 @@ int main(int argc, char** argv) {
     if (!options->replayPath.empty()) {
         const std::string prefix = "tavro-unit-sim: " + options->replayPath + ": ";
         auto log = std::make_unique<tavro::sim::ReplayLog>();
+        // SIGINT and SIGTERM wait blocked for the signalfd: a long log is read in pieces, and
+        // one of them pending ends the reading.
+        int stopSignal = 0;
+        const auto stopRequested = [&stopSignal] {
+            sigset_t pending;
+            sigemptyset(&pending);
+            sigpending(&pending);
+            for (const int s : {SIGTERM, SIGINT}) {
+                if (sigismember(&pending, s)) {
+                    stopSignal = s;
+                }
+            }
+            return stopSignal != 0;
+        };
         if (!log->load(
                 options->replayPath,
                 [&](const tavro::sim::LogProblem& p) { std::cerr << prefix << p.text() << "\n"; },
-                error)) {
+                error, stopRequested)) {
+            if (stopSignal != 0) {
+                std::cerr << prefix << "stopped by "
+                          << (stopSignal == SIGTERM ? "SIGTERM" : "SIGINT")
+                          << " while reading the log\n";
+                return 0;
+            }
             std::cerr << "tavro-unit-sim: " << error << "\n";
             return 1;
         }

@@ -522,12 +522,9 @@ TEST_P(FaultMatrix, OutcomeOfTheDesignAndNothingLost) {
         } else if (line.startsWith("Received(")) {
             EXPECT_TRUE(open) << "a Received line without its Sent line";
             open = false;
-        } else if (cell.end == End::NoDevice &&
-                   (line.startsWith("No unit on ") || line.startsWith("To do: "))) {
-            // Why the search found nothing, written once it is over.
-            EXPECT_FALSE(open);
         } else {
-            ADD_FAILURE() << "a log line cut short or mixed: " << line.left(200).toStdString();
+            ADD_FAILURE() << "a log line cut short, mixed or foreign: "
+                          << line.left(200).toStdString();
         }
     }
     EXPECT_FALSE(open) << "the last exchange has no Received line";

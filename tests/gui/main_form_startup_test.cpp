@@ -22,6 +22,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QGroupBox>
 #include <QLabel>
 #include <QListWidget>
@@ -591,6 +592,31 @@ TEST_F(StartupTest, FirstShowRunsStartUpOnceFromTheEventLoop) {
     f.show();
     QCoreApplication::processEvents();
     EXPECT_EQ(prompts.textsOf("dialog").size(), 1u);
+}
+
+// What SIGTERM and SIGINT ask for: asked inside start-up's port dialog, the window stays until
+// start-up has ended, then closes as the operator's close does (the log closed with it).
+TEST_F(StartupTest, ACloseAskedForDuringStartUpWaitsForItsEnd) {
+    keys.leftShift = {true};
+    TMainForm& f = form(StartupOptions::parse({"-log"}));
+    bool openWhileAsked = false;
+    prompts.onDialog = [&](QDialog&) {
+        f.requestClose();
+        QCoreApplication::processEvents();
+        openWhileAsked = f.isVisible() && f.DebugLogEnabled();
+        return false;
+    };
+    f.show();
+    QElapsedTimer clock;
+    clock.start();
+    while (f.isVisible() && clock.elapsed() < 30000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    ASSERT_FALSE(f.isVisible());
+    EXPECT_TRUE(openWhileAsked) << "nothing closes inside start-up's box";
+    EXPECT_TRUE(f.windowTitle().endsWith("ComPort: Demo")) << "start-up ran to its end";
+    EXPECT_FALSE(f.DebugLogEnabled());
+    EXPECT_EQ(quits, 0);
 }
 
 TEST(ProgressWindow, TextsShrinkToFitTheFixedWindowAndGrowBack) {

@@ -18,10 +18,14 @@
 #include "serve/ScriptServer.h"
 #include "sim/Simulator.h"
 #include "tests/serve/ScriptClient.h"
+#include "tools/ctl/PanelSocket.h"
 
 #include <QAbstractButton>
 #include <QButtonGroup>
+#include <QDir>
+#include <QFile>
 #include <QJsonArray>
+#include <QLocalServer>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -475,5 +479,60 @@ TEST_F(PanelScripts, AModuleThatDoesNotAnswerThePollIsReportedAsNoReply) {
     for (const QJsonValue line : event) {
         EXPECT_FALSE(line["replied"].toBool(true));
         EXPECT_FALSE(line.toObject().contains("word"));
+    }
+}
+
+// Another program on the socket: the panel says so on standard error and goes on without
+// serving; its debug log holds the exchanges alone.
+TEST(PanelScriptsNotServed, WhyGoesToStandardErrorAndNotIntoTheDebugLog) {
+    PortDir dir;
+    sim::Simulator sim(dir.path(), unit(), 1);
+    std::string error;
+    ASSERT_TRUE(sim.start(&error)) << error;
+    QTemporaryDir runtime;
+    QLocalServer other;
+    const QString socket = ctl::PanelSocket::pathFor(runtime.path(), dir.entry(1));
+    ASSERT_TRUE(other.listen(socket)) << other.errorString().toStdString();
+    QProcessEnvironment env;
+    env.insert("XDG_RUNTIME_DIR", runtime.path());
+
+    QTemporaryDir cwd;
+    const QString savedCwd = QDir::currentPath();
+    QDir::setCurrent(cwd.path());
+    StartupOptions options;
+    options.log = true;
+    ScriptedWidgetPrompts prompts;
+    NoKeys keys;
+    NoLauncher launcher;
+    int quits = 0;
+    TMainForm form(MainFormEnvironment{.prompts = prompts,
+                                       .keys = keys,
+                                       .launcher = launcher,
+                                       .options = options,
+                                       .portTable = PortTable(dir.path()),
+                                       .sleep = [](int) {},
+                                       .quit = [&] { ++quits; },
+                                       .scanTimings = PortScan::Timings{300, 300},
+                                       .scriptEnvironment = env});
+    testing::internal::CaptureStderr();
+    form.show();
+    const bool started = QTest::qWaitFor([&] { return startUpOver(form) || quits > 0; }, kWaitMs);
+    const QString err = QString::fromLocal8Bit(testing::internal::GetCapturedStderr());
+    QDir::setCurrent(savedCwd);
+    ASSERT_TRUE(started);
+    EXPECT_EQ(form.ScriptServer(), nullptr);
+    EXPECT_TRUE(err.contains("TavroModuleApp: scripts are not served: " + socket +
+                             " is served by another program\n"))
+        << err.toStdString();
+
+    form.close();
+    QFile log(QDir(cwd.path()).filePath(form.debugLogPath()));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QStringList lines =
+        QString::fromLocal8Bit(log.readAll()).split("\r\n", Qt::SkipEmptyParts);
+    EXPECT_FALSE(lines.isEmpty());
+    for (const QString& line : lines) {
+        EXPECT_TRUE(line.startsWith("Sent    : ") || line.startsWith("Received("))
+            << line.toStdString();
     }
 }

@@ -462,7 +462,7 @@ TEST(ComPortOpen, CloseRestoresTheSettingsTheDeviceHadAndExcludesOthers) {
     ::close(fd);
 }
 
-TEST_F(ComPortTest, HangUpEndsTheWaitAtOnceWithWhatWasGathered) {
+TEST_F(ComPortTest, HangUpEndsTheWaitAtOnceAndDropsTheReplyItCutShort) {
     port.setResponseTime(5000);
     ASSERT_TRUE(port.Open());
     peer.write("PA");
@@ -473,8 +473,9 @@ TEST_F(ComPortTest, HangUpEndsTheWaitAtOnceWithWhatWasGathered) {
     const auto t0 = steady_clock::now();
     const std::string reply = port.Read();
     unplug.join();
-    EXPECT_EQ(reply, "PA");
+    EXPECT_EQ(reply, "") << "a reply is whole only with its end";
     EXPECT_TRUE(port.TimedOut());
+    EXPECT_TRUE(port.HungUp());
     EXPECT_LT(msSince(t0), 2500) << "a hang-up must not wait out the budget";
 
     // Afterwards every operation fails cleanly and quickly.

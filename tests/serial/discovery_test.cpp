@@ -2,6 +2,7 @@
 #include "NullServices.h"
 #include "PortDir.h"
 #include "PosixSerialDevice.h"
+#include "QtPrinters.h"
 #include "ScriptedWidgetPrompts.h"
 #include "TMainForm.h"
 #include "TTavroWindow1.h"
@@ -350,7 +351,8 @@ TEST_F(DiscoveryTest, NoDeviceBoxCarriesWhyEachPortGaveNothing) {
         QString("- held by another program: end %1 (pid %2)").arg(self.c_str()).arg(::getpid())))
         << fixes[1].toStdString();
 
-    // Standard error: one line per port or run of ports (Qt may add warnings of its own).
+    // Standard error: one line per port or run of ports, then what to do, as the box has them
+    // (Qt may add warnings of its own).
     const QStringList errLines = QString::fromLocal8Bit(err)
                                      .split('\n', Qt::SkipEmptyParts)
                                      .filter(QRegularExpression("^TavroModuleApp: "));
@@ -358,15 +360,21 @@ TEST_F(DiscoveryTest, NoDeviceBoxCarriesWhyEachPortGaveNothing) {
     for (const QString& r : reasons) {
         expectedErr << "TavroModuleApp: no unit on " + r;
     }
+    for (const QString& f : fixes) {
+        ASSERT_TRUE(f.startsWith("- ")) << f.toStdString();
+        expectedErr << "TavroModuleApp: to do: " + f.mid(2);
+    }
     EXPECT_EQ(errLines, expectedErr);
 
-    // The debug log: the same reasons and what to do.
+    // The debug log holds the search's exchanges and nothing else.
     QFile logFile(QDir(cwd.path()).filePath(form->debugLogPath()));
     ASSERT_TRUE(logFile.open(QIODevice::ReadOnly));
-    const QString logText = QString::fromLocal8Bit(logFile.readAll());
-    for (const QString& r : reasons) {
-        EXPECT_TRUE(logText.contains("No unit on " + r + "\r\n")) << r.toStdString();
+    const QStringList logLines =
+        QString::fromLocal8Bit(logFile.readAll()).split("\r\n", Qt::SkipEmptyParts);
+    EXPECT_FALSE(logLines.isEmpty());
+    for (const QString& line : logLines) {
+        EXPECT_TRUE(line.startsWith("Sent    : ") || line.startsWith("Received("))
+            << line.toStdString();
     }
-    EXPECT_TRUE(logText.contains("To do: no answer: ")) << logText.toStdString();
     EXPECT_TRUE(sim->received(2).empty()) << "the held port is left untouched";
 }

@@ -3,6 +3,7 @@
 #include "Communication.h"
 #include "CtlSession.h"
 #include "CtlTool.h"
+#include "Loopback.h"
 #include "PortDir.h"
 #include "PortScan.h"
 #include "ScanReport.h"
@@ -22,11 +23,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <termios.h>
+#include <thread>
+#include <tuple>
 #include <unistd.h>
 
 using namespace tavro;
@@ -81,6 +86,94 @@ speed_t ptySpeed(const std::string& slave) {
     }
     return ok ? ::cfgetospeed(&t) : B0;
 }
+
+// Passes connections on to a server on 127.0.0.1 byte for byte and counts them.
+class CountingRelay {
+public:
+    explicit CountingRelay(int target) : target_(target) {
+        listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        port_ = bindLoopback(listen_);
+        EXPECT_EQ(::listen(listen_, 8), 0);
+        EXPECT_EQ(::pipe2(wake_, O_CLOEXEC), 0);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~CountingRelay() {
+        const char c = 0;
+        [[maybe_unused]] const ssize_t n = ::write(wake_[1], &c, 1);
+        thread_.join();
+        for (const auto& [a, b] : pairs_) {
+            ::close(a);
+            ::close(b);
+        }
+        ::close(listen_);
+        ::close(wake_[0]);
+        ::close(wake_[1]);
+    }
+    CountingRelay(const CountingRelay&) = delete;
+    CountingRelay& operator=(const CountingRelay&) = delete;
+
+    int port() const { return port_; }
+    int accepts() const { return accepts_; }
+
+private:
+    void run() {
+        for (;;) {
+            std::vector<pollfd> fds{{wake_[0], POLLIN, 0}, {listen_, POLLIN, 0}};
+            for (const auto& [a, b] : pairs_) {
+                fds.push_back({a, POLLIN, 0});
+                fds.push_back({b, POLLIN, 0});
+            }
+            if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) {
+                return;
+            }
+            if (fds[0].revents) {
+                return;
+            }
+            for (std::size_t i = 0; i < pairs_.size(); ++i) {
+                auto& [a, b] = pairs_[i];
+                for (const auto& [from, to, ev] : {std::tuple{a, b, fds[2 + 2 * i].revents},
+                                                   std::tuple{b, a, fds[3 + 2 * i].revents}}) {
+                    if (!ev) {
+                        continue;
+                    }
+                    char buffer[4096];
+                    const ssize_t n = ::recv(from, buffer, sizeof buffer, MSG_DONTWAIT);
+                    if (n > 0) {
+                        ::send(to, buffer, static_cast<std::size_t>(n), MSG_NOSIGNAL);
+                    } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+                        ::shutdown(to, SHUT_WR);
+                    }
+                }
+            }
+            if (fds[1].revents & POLLIN) {
+                const int client = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (client < 0) {
+                    continue;
+                }
+                ++accepts_;
+                const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                sockaddr_in a{};
+                a.sin_family = AF_INET;
+                a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                a.sin_port = htons(static_cast<std::uint16_t>(target_));
+                if (::connect(server, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+                    ::close(server);
+                    ::close(client);
+                    continue;
+                }
+                pairs_.emplace_back(client, server);
+            }
+        }
+    }
+
+    int target_;
+    int listen_ = -1;
+    int port_ = 0;
+    int wake_[2] = {-1, -1};
+    std::atomic<int> accepts_{0};
+    std::vector<std::pair<int, int>> pairs_;
+    std::thread thread_;
+};
 
 struct Mode {
     const char* name;
@@ -313,6 +406,32 @@ TEST_F(Ser2netTest, AServerThatStopsIsThePortLoss) {
         EXPECT_EQ(prompts.boxes[0].kind, "yesno");
         EXPECT_EQ(prompts.boxes[0].text, "Port no longer available, restart?");
         EXPECT_TRUE(session.portLost());
+    }
+}
+
+TEST_F(Ser2netTest, TheConnectionIsKeptFromOnePollToTheNext) {
+    for (const Mode& m : kModes) {
+        SCOPED_TRACE(m.name);
+        // A fresh server: the last one lets go of its line only a moment after its client.
+        stopServer();
+        startServer();
+        CountingRelay relay(std::string(m.scheme) == "rfc2217" ? telnetPort : rawPort);
+        ScriptedPrompts prompts;
+        PortTable table(emptyDir.path());
+        table.setAddress(5, address(m, relay.port()));
+        CtlSession session(CtlSession::Services{
+            .prompts = prompts,
+            .portTable = table,
+            .accessCode = [] { return std::optional<std::string>(kCode); },
+            .log = nullptr,
+            .diagnostics = {},
+        });
+        ASSERT_EQ(session.connect(5, std::nullopt).outcome, CtlSession::Outcome::Found);
+        EXPECT_EQ(relay.accepts(), 1) << "the search dials once";
+        for (int poll = 0; poll < 3; ++poll) {
+            ASSERT_EQ(session.control().UpdateStatus(), UnitControl::PollOutcome::Polled);
+        }
+        EXPECT_EQ(relay.accepts(), 1) << "each poll reopens the port on the same connection";
     }
 }
 

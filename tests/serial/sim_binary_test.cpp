@@ -7,11 +7,13 @@
 #include <QRegularExpression>
 #include <QString>
 #include <QStringList>
+#include <QThread>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sys/stat.h>
 
 using tavro::sim::attenuatorIndex;
 using tavro::sim::AttenuatorKind;
@@ -330,6 +332,61 @@ TEST_F(SimBinaryTest, ReplaysALogAndReportsEveryDivergenceWithItsLine) {
     ASSERT_TRUE(process.waitForFinished(10000));
     EXPECT_EQ(process.exitCode(), 1);
     EXPECT_TRUE(process.readAllStandardError().contains("missing.txt"));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir.entry(1))));
+}
+
+TEST_F(SimBinaryTest, ReplayRefusesWhatIsNoRegularFileAndStopsOnSigtermWhileReading) {
+    PortDir dir;
+    const std::string fifo = dir.path() + "/log.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const struct {
+        std::string path;
+        const char* kind;
+    } refused[] = {
+        {fifo, "a FIFO"}, {"/dev/zero", "a character device"}, {dir.path(), "a directory"}};
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.path);
+        process.start(simBinary(), {"--port-dir", QString::fromStdString(dir.path()), "--replay",
+                                    QString::fromStdString(r.path)});
+        ASSERT_TRUE(process.waitForFinished(20000)) << "a file that never ends is not read";
+        EXPECT_EQ(process.exitCode(), 1);
+        EXPECT_EQ(QString::fromLocal8Bit(process.readAllStandardError()).toStdString(),
+                  "tavro-unit-sim: cannot replay " + r.path + ": not a regular file (" + r.kind +
+                      ")\n");
+        EXPECT_TRUE(process.readAllStandardOutput().isEmpty()) << "no port is published";
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir.entry(1))));
+    }
+
+    // A regular file far too long to read before the signal: a sparse terabyte of zeros.
+    const std::string huge = dir.path() + "/huge.txt";
+    std::ofstream(huge).close();
+    std::filesystem::resize_file(huge, std::uintmax_t(1) << 40);
+    process.start(simBinary(), {"--port-dir", QString::fromStdString(dir.path()), "--replay",
+                                QString::fromStdString(huge)});
+    ASSERT_TRUE(process.waitForStarted(10000));
+    // Reading has begun once the process holds the file open.
+    const auto holdsTheLog = [&] {
+        const std::string fds = "/proc/" + std::to_string(process.processId()) + "/fd";
+        std::error_code ec;
+        for (const auto& fd : std::filesystem::directory_iterator(fds, ec)) {
+            if (std::filesystem::read_symlink(fd.path(), ec) == huge) {
+                return true;
+            }
+        }
+        return false;
+    };
+    for (int i = 0; i < 2000 && !holdsTheLog(); ++i) {
+        QThread::msleep(10);
+    }
+    ASSERT_TRUE(holdsTheLog());
+    process.terminate();
+    ASSERT_TRUE(process.waitForFinished(20000)) << "SIGTERM ends the reading";
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 0);
+    EXPECT_TRUE(QString::fromLocal8Bit(process.readAllStandardError())
+                    .endsWith("tavro-unit-sim: " + QString::fromStdString(huge) +
+                              ": stopped by SIGTERM while reading the log\n"));
+    EXPECT_TRUE(process.readAllStandardOutput().isEmpty()) << "no port is published";
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir.entry(1))));
 }
 

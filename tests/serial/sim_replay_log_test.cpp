@@ -100,10 +100,12 @@ TEST(ReplayLogReaderTest, HostileLogsInPiecesOfAnySize) {
          "Sent    : ;FW:FP?\nReceived(3):\nSent    : ;FW:FP?\nReceived(4): 2\n",
          {{";FW:FP?", "", 3, 1}, {";FW:FP?", "2", 4, 3}},
          {}},
-        {"report lines of an empty search are passed over",
+        {"report lines that older panels wrote are passed over",
          "No unit on COM1 (/dev/ttyS0): no answer\r\nTo do: check the cable\r\n"
-         "Sent    : ;LC:ID?\r\nReceived(300): \r\n",
-         {{";LC:ID?", "", 300, 3}},
+         "Sent    : ;LC:ID?\r\nReceived(300): \r\n"
+         "scripts are not served: /run/user/1000/tavro-dev-ttyS0.sock is served by another "
+         "program\r\nSent    : ;A0:SS?\r\nReceived(2): 8\r\n",
+         {{";LC:ID?", "", 300, 3}, {";A0:SS?", "8", 2, 6}},
          {}},
         {"lines without partners, also across a report line",
          "Received(5): OK\r\nSent    : ;A\r\nSent    : ;B\r\nReceived(1): b\r\n"

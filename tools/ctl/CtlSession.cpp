@@ -140,6 +140,19 @@ PortDiagnosis CtlSession::diagnose(int port) const {
     return services_.diagnostics.diagnose(port, path);
 }
 
+std::optional<QString> CtlSession::lineLost() const {
+    const TWZComPort* port = unit_->port();
+    if (!port || !port->HungUp()) {
+        return std::nullopt;
+    }
+    QString message = QStringLiteral("the port is no longer available");
+    if (const auto why = port->whyNotOpened(port->Port());
+        why && why->access == PortDiagnosis::Access::Unreachable) {
+        message += QStringLiteral(": ") + QString::fromStdString(why->reason);
+    }
+    return message;
+}
+
 void CtlSession::restrictTo(const std::vector<ModuleId>& modules) {
     for (const ModuleId id : kAllModuleIds) {
         if (std::find(modules.begin(), modules.end(), id) != modules.end()) {

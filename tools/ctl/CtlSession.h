@@ -75,6 +75,9 @@ public:
     std::string devicePath() const;
     // The status poll found the port gone (and was told not to restart).
     bool portLost() const { return portLost_; }
+    // The line hung up during the last read (a reply cut short counts as none): the message
+    // that says so, with the reason where the port is a network address.
+    std::optional<QString> lineLost() const;
 
     ModuleRegistry& registry() { return unit_->registry(); }
     RecordedLine& line() { return *line_; }

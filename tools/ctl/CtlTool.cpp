@@ -336,7 +336,7 @@ std::optional<ExitCode> CtlTool::connectFor(const std::vector<ModuleId>& modules
 bool CtlTool::pollStatus(const std::vector<ModuleId>& modules, bool stamped, bool& allReplied,
                          StatusCsvStream* csv) {
     allReplied = true;
-    if (session_->poll() == UnitControl::PollOutcome::PortLost) {
+    if (session_->poll() == UnitControl::PollOutcome::PortLost || session_->lineLost()) {
         return false;
     }
     const auto exchanges = session_->line().take();
@@ -437,6 +437,9 @@ ExitCode CtlTool::get() {
     const QString name = moduleName(id);
     for (const RecordedLine::Exchange& e : exchanges) {
         if (e.reply.empty()) {
+            if (const auto lost = session_->lineLost()) {
+                return fail(ExitCode::NoUnit, *lost);
+            }
             return fail(ExitCode::TimedOut,
                         QStringLiteral("%1: no reply to %2").arg(name, latin1(e.command)));
         }
@@ -459,6 +462,9 @@ ExitCode CtlTool::sendQueued(ModuleId id, std::optional<ResultLine>& result) {
     const ExitCode code = CtlResults::replyCode(e.reply);
     if (code != ExitCode::Ok) {
         emitResult(result->json, result->text);
+        if (const auto lost = session_->lineLost(); lost && e.reply.empty()) {
+            return fail(ExitCode::NoUnit, *lost);
+        }
         return fail(code, CtlResults::replyProblem(id, code, e.command, e.reply));
     }
     return code;
