@@ -7,10 +7,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <memory>
@@ -137,6 +141,51 @@ TEST_F(PanelClientsTest, TheToolWaitsForArrivalOnThePanelsPolls) {
     EXPECT_TRUE(r.out.startsWith("A3 A3 30 -> OK\nA3 not arrived after ")) << r.out.toStdString();
     EXPECT_TRUE(r.err.endsWith("tavro-ctl: A3 has not arrived within 300 ms\n"))
         << r.err.toStdString();
+}
+
+// The servers that greet on a socket where the tool looks for a panel: a socket file nobody
+// listens on, and a plain file with a socket's name, are none.
+TEST_F(PanelClientsTest, PanelsListsEveryServerThatGreetsAndNothingElse) {
+    const QString run = dir.filePath("run");
+    const QString socket = ctl::PanelSocket::pathFor(run, target.device);
+    QFile(run + "/tavro-plain.sock").open(QIODevice::WriteOnly);
+    {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const QByteArray stale = QFile::encodeName(run + "/tavro-dev-gone.sock");
+        std::memcpy(address.sun_path, stale.constData(), static_cast<std::size_t>(stale.size()));
+        ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        ::close(fd); // the file stays, nobody listens
+    }
+    const qint64 pid = QCoreApplication::applicationPid();
+
+    Run r = this->run(tool(), {"panels"});
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out.toStdString(), QString("COM2 (%1) pid %2 %3\n")
+                                       .arg(QString::fromStdString(target.device))
+                                       .arg(pid)
+                                       .arg(socket)
+                                       .toStdString());
+    EXPECT_EQ(r.err, "");
+
+    r = this->run(tool(), {"panels", "--json"});
+    EXPECT_EQ(r.code, 0);
+    const QJsonObject o = QJsonDocument::fromJson(r.out.toUtf8()).object();
+    EXPECT_EQ(o, (QJsonObject{{"port", 2},
+                              {"device", QString::fromStdString(target.device)},
+                              {"pid", pid},
+                              {"socket", socket},
+                              {"server", "tavro-panel"}}))
+        << r.out.toStdString();
+
+    // Without a runtime directory the tool looks in the private one below TMPDIR: nobody there.
+    env.remove("XDG_RUNTIME_DIR");
+    env.insert("TMPDIR", dir.filePath("tmp"));
+    r = this->run(tool(), {"panels"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "tavro-ctl: no panel serves a unit (no directory holds their sockets)\n");
 }
 
 TEST_F(PanelClientsTest, ThePythonExampleDrivesTheUnit) {

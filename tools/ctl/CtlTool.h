@@ -60,7 +60,11 @@ private:
     ExitCode throughPanel(const QString& socket);
     ExitCode showReply(const QJsonObject& reply, const QString& stamp);
     ExitCode ports();
+    ExitCode panels();
     ExitCode find();
+    // Why the last search found nothing, port by port, as the panel's "No device found"
+    // details say it.
+    void reportEmptySearch();
     ExitCode status();
     ExitCode get();
     ExitCode move();
