@@ -209,5 +209,57 @@ TEST_F(PanelClientsTest, ThePythonExampleDrivesTheUnit) {
     EXPECT_EQ(target.calls, (std::vector<std::string>{"command A3 20", "read A3"}));
 }
 
+// The example says what is wrong in one line: no arguments, or no panel that serves what it was
+// given; and it finds a panel that serves a network port, by the address or by the number.
+TEST_F(PanelClientsTest, ThePythonExampleSaysWhatIsWrongAndFindsANetworkPortsPanel) {
+    const QString example = QStringLiteral(TAVRO_SOURCE_DIR "/examples/panel_script.py");
+    const QString run = dir.filePath("run");
+    const QString missing = dir.filePath("ports/COM9");
+    const auto noPanel = [&](const QString& what) {
+        return QString("panel_script: no panel serves %1 (looked in %2): start the panel on it; "
+                       "'tavro-ctl panels' lists the panels that serve\n")
+            .arg(what, run);
+    };
+    const struct {
+        QStringList args;
+        int code;
+        QString err; // the whole, or with a trailing "*" its start
+    } cases[] = {
+        {{}, 2, "usage: panel_script.py [-h] device module value*"},
+        {{missing, "A3", "20"}, 1, noPanel(missing)},
+        {{"tcp://127.0.0.1:4002", "A3", "20"}, 1, noPanel("tcp://127.0.0.1:4002")},
+        {{"7", "A3", "20"}, 1, noPanel("7")},
+    };
+    for (const auto& c : cases) {
+        const Run r = this->run("python3", QStringList{example} + c.args);
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        EXPECT_EQ(r.code, c.code);
+        EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
+        if (c.err.endsWith('*')) {
+            EXPECT_TRUE(r.err.startsWith(c.err.chopped(1))) << r.err.toStdString();
+        } else {
+            EXPECT_EQ(r.err.toStdString(), c.err.toStdString());
+        }
+        EXPECT_FALSE(r.err.contains("Traceback")) << r.err.toStdString();
+    }
+
+    // A second panel holds a network port; the value is refused, after the panel was found.
+    FakeTarget network;
+    network.device = "rfc2217://127.0.0.1:4001";
+    serve::ScriptServer networkServer{network};
+    QString problem;
+    ASSERT_TRUE(networkServer.listen(ctl::PanelSocket::pathFor(run, network.device), &problem))
+        << problem.toStdString();
+    for (const QString& given : {QString("rfc2217://127.0.0.1:4001"), QString("COM2")}) {
+        const Run r = this->run("python3", {example, given, "A3", "150"});
+        EXPECT_EQ(r.code, 1) << given.toStdString();
+        EXPECT_EQ(r.out.toStdString(), QString("panel pid %1 holds COM2\n")
+                                           .arg(QCoreApplication::applicationPid())
+                                           .toStdString());
+        EXPECT_TRUE(r.err.startsWith("panel_script: A3: '150' is outside the module's limits"))
+            << r.err.toStdString();
+    }
+}
+
 } // namespace
 } // namespace tavro::test
