@@ -16,7 +16,7 @@ class ServingPanels {
 public:
     struct Server {
         int port = 0;
-        QString device; // the resolved device path, or the network address
+        QString device; // the device path or network address the server opened
         qint64 pid = 0;
         QString socket;
         QJsonObject greeting;
