@@ -136,6 +136,8 @@ exit_status="$(sed -n '/^\.SH "EXIT STATUS"/,/^\.SH/p' <<<"$ctl_page")"
 for c in $codes; do
     grep -qx "$c" <<<"$exit_status" || fail "tavro-ctl.1's EXIT STATUS lacks $c"
 done
+gzip -dc "$PREFIX/share/man/man1/TavroModuleApp.1.gz" | grep -q '^\.SH "EXIT STATUS"' ||
+    fail "TavroModuleApp.1 has no EXIT STATUS section"
 for program in TavroModuleApp tavro-ctl tavro-unit-sim; do
     see_also="$(gzip -dc "$PREFIX/share/man/man1/$program.1.gz" | sed -e 's/\\-/-/g' |
         sed -n '/^\.SH "SEE ALSO"/,$p')"
