@@ -22,9 +22,25 @@ StartupOptions StartupOptions::parse(const QStringList& arguments) {
             o.help = true;
         } else if (a == QLatin1String("--version")) {
             o.version = true;
+        } else {
+            o.unknown << a;
         }
     }
     return o;
+}
+
+QString StartupOptions::unknownArgumentLine(const QString& argument) {
+    QString shown = argument;
+    for (QChar& c : shown) {
+        if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format) {
+            c = u'?';
+        }
+    }
+    QString line = QStringLiteral("unknown argument '%1', left out").arg(shown);
+    if (argument.contains(QLatin1String("log"), Qt::CaseInsensitive)) {
+        line += QStringLiteral(" (the debug log is -log or /log)");
+    }
+    return line + QStringLiteral("; see TavroModuleApp --help");
 }
 
 QString StartupOptions::usage() {
@@ -46,18 +62,29 @@ QString StartupOptions::usage() {
         "  --help           show this text and exit\n"
         "  --version        show the version and exit\n"
         "\n"
+        "Arguments it does not know are named on standard error and left out.\n"
+        "\n"
+        "Exit status:\n"
+        "  0    the panel ended: its window was closed, reconnecting was answered No,\n"
+        "       or a restart handed over to a new instance\n"
+        "\n"
         "Environment:\n"
         "  TAVRO_PORT_DIR         port n is $TAVRO_PORT_DIR/COM<n> instead of the\n"
         "                         device in the port table below\n"
         "  TAVRO_LSC_ACCESS_CODE  the laser system controller's seven-digit access\n"
-        "                         code; when set, the settings file is not read\n"
+        "                         code; when set, the code in the settings file is\n"
+        "                         not read (its [Ports] group still is)\n"
         "  XDG_CONFIG_HOME        where the settings file is (default ~/.config)\n"
         "\n"
         "Files:\n"
         "  $XDG_CONFIG_HOME/Tavro/TavroModuleApp.conf\n"
         "                         settings file (INI); its key\n"
-        "                         LaserControllerAccessCode holds the access code.\n"
-        "                         There is no built-in code.\n"
+        "                         LaserControllerAccessCode holds the access code\n"
+        "                         (there is no built-in code), its group [Ports]\n"
+        "                         maps port numbers to network serial servers or\n"
+        "                         devices (5=rfc2217://HOST:PORT, 6=tcp://HOST:PORT,\n"
+        "                         7=/dev/serial/by-id/...). Read only when it is a\n"
+        "                         regular file.\n"
         "\n"
         "Port table:\n"
         "  ports 1-32       /dev/ttyS0 - /dev/ttyS31\n"

@@ -236,20 +236,19 @@ void TMainForm::serveScripts() {
     }
     scriptTarget_ = std::make_unique<serve::SessionTarget>(
         *session_, *panels_,
-        serve::SessionTarget::Hooks{
-            .busy = [this] { return env_.prompts.openBoxes() > 0; },
-            .polled =
-                [this](const std::vector<serve::ScriptStatus>& sample) {
-                    if (scriptServer_) {
-                        scriptServer_->statusPolled(sample);
-                    }
-                },
-            .lost =
-                [this] {
-                    if (scriptServer_) {
-                        scriptServer_->portLost();
-                    }
-                }});
+        serve::SessionTarget::Hooks{.busy = [this] { return env_.prompts.openBoxes() > 0; },
+                                    .polled =
+                                        [this](const std::vector<serve::ScriptStatus>& sample) {
+                                            if (scriptServer_) {
+                                                scriptServer_->statusPolled(sample);
+                                            }
+                                        },
+                                    .lost =
+                                        [this] {
+                                            if (scriptServer_) {
+                                                scriptServer_->portLost();
+                                            }
+                                        }});
     scriptTarget_->setFoundModules(foundModules_);
     scriptServer_ = std::make_unique<serve::ScriptServer>(*scriptTarget_);
     if (!scriptServer_->listen(ctl::PanelSocket::pathFor(*directory, session_->devicePath()),
@@ -322,7 +321,8 @@ void TMainForm::StartupInit() {
                                             "before selecting Yes");
         const auto& attempts = session_->scan()->lastScan();
         reportEmptySearch(attempts);
-        if (env_.prompts.askYesNoDetailed(text, ScanReport::details(attempts)) ==
+        if (env_.prompts.askYesNoDetailed(
+                text, ScanReport::details(attempts, env_.portTable.settingsProblems())) ==
             Prompts::Answer::Yes) {
             RestartApp();
             return;

@@ -31,18 +31,29 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("TavroModuleApp"));
     QApplication::setApplicationVersion(QStringLiteral(TAVRO_VERSION));
+    // Qt has taken its own options (-platform, -style, ...) out; what is left and unknown is
+    // named, and the program starts as without it.
+    for (const QString& unknown :
+         tavro::StartupOptions::parse(QCoreApplication::arguments().mid(1)).unknown) {
+        std::fprintf(stderr, "TavroModuleApp: %s\n",
+                     tavro::StartupOptions::unknownArgumentLine(unknown).toLocal8Bit().constData());
+    }
 
     tavro::QtPrompts prompts;
     tavro::X11KeyState keys(options.selectPort, options.demo);
     tavro::QtProcessLauncher launcher;
     // The only place that reads the process environment; the restarted process inherits it.
     const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    tavro::PortTable portTable = tavro::PortTable::fromEnvironment(environment);
+    for (const QString& problem : portTable.settingsProblems()) {
+        std::fprintf(stderr, "TavroModuleApp: %s\n", problem.toLocal8Bit().constData());
+    }
     tavro::TMainForm form({
         .prompts = prompts,
         .keys = keys,
         .launcher = launcher,
         .options = options,
-        .portTable = tavro::PortTable::fromEnvironment(environment),
+        .portTable = std::move(portTable),
         .accessCode =
             [environment, &prompts] {
                 // Asked once, when the first unlock is due.
@@ -52,7 +63,7 @@ int main(int argc, char** argv) {
                                  problem->toLocal8Bit().constData());
                     prompts.warn(*problem);
                 }
-                return tavro::AccessCodeSetting::load(environment);
+                return tavro::AccessCodeSetting::read(environment);
             },
         .userName = tavro::logUserName(environment),
         .designFontFiles = tavro::DesignFont::installedFiles(),

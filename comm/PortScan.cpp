@@ -19,19 +19,23 @@ PortScan::PortScan(TWZComPort& port, Communication& transport, TranscriptSink* t
 const std::optional<std::string>& PortScan::accessCode() {
     if (!codeLoaded_) {
         codeLoaded_ = true;
+        AccessCode configured;
         if (accessCodeSource_) {
-            code_ = accessCodeSource_();
+            configured = accessCodeSource_();
         }
+        code_ = configured.code;
         if (!code_) {
             // Without the code the scan cannot unlock the modules behind the controller; say so
             // once and go on without the unlock command.
-            prompts_.warn(
-                QStringLiteral("The laser system controller has been found, but no access code is "
-                               "configured, so the modules behind it cannot be unlocked.\n\n"
-                               "Set LaserControllerAccessCode (seven digits) in the environment "
-                               "variable TAVRO_LSC_ACCESS_CODE or in %1 and start the program "
-                               "again.")
-                    .arg(AccessCodeSetting::settingsFileHint()));
+            const QString why = configured.problem.isEmpty()
+                                    ? QStringLiteral("no access code is configured")
+                                    : configured.problem;
+            prompts_.warn(QStringLiteral("The laser system controller has been found, but %1, so "
+                                         "the modules behind it cannot be unlocked.\n\n"
+                                         "Set LaserControllerAccessCode (seven digits) in the "
+                                         "environment variable TAVRO_LSC_ACCESS_CODE or in %2 and "
+                                         "start the program again.")
+                              .arg(why, AccessCodeSetting::settingsFileHint()));
         }
     }
     return code_;

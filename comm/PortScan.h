@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AccessCode.h"
 #include "PortDiagnostics.h"
 
 #include <cstdint>
@@ -24,9 +25,9 @@ public:
         std::uint32_t responseTime = 1000;
         std::uint32_t unlockedResponseTime = 2000; // once the controller has been found
     };
-    // The controller's access code, asked for when the first unlock is due; nothing when none
-    // is configured.
-    using AccessCodeSource = std::function<std::optional<std::string>()>;
+    // The controller's access code, asked for when the first unlock is due; no code when none
+    // is configured, or the reason when the one given is not seven digits.
+    using AccessCodeSource = std::function<AccessCode()>;
 
     PortScan(TWZComPort& port, Communication& transport, TranscriptSink* transcript,
              Prompts& prompts, AccessCodeSource accessCode);

@@ -233,7 +233,8 @@ QStringList ScanReport::fixes(const std::vector<PortScan::Attempt>& attempts) {
     return out;
 }
 
-QString ScanReport::details(const std::vector<PortScan::Attempt>& attempts) {
+QString ScanReport::details(const std::vector<PortScan::Attempt>& attempts,
+                            const QStringList& settingsProblems) {
     if (attempts.empty()) {
         return {};
     }
@@ -241,6 +242,10 @@ QString ScanReport::details(const std::vector<PortScan::Attempt>& attempts) {
     const QStringList what = fixes(attempts);
     if (!what.isEmpty()) {
         text += QStringLiteral("\n\nWhat to do:\n- ") + what.join(QStringLiteral("\n- "));
+    }
+    if (!settingsProblems.isEmpty()) {
+        text += QStringLiteral("\n\nSettings not used:\n- ") +
+                settingsProblems.join(QStringLiteral("\n- "));
     }
     return text;
 }

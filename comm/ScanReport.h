@@ -18,8 +18,10 @@ public:
     static QStringList reasons(const std::vector<PortScan::Attempt>& attempts);
     // One line per kind of failure met, in a fixed order.
     static QStringList fixes(const std::vector<PortScan::Attempt>& attempts);
-    // The reasons and the fixes under their headings; empty when no port was tried.
-    static QString details(const std::vector<PortScan::Attempt>& attempts);
+    // The reasons and the fixes under their headings, and under its own what the settings file
+    // gave that was not used (PortTable::settingsProblems); empty when no port was tried.
+    static QString details(const std::vector<PortScan::Attempt>& attempts,
+                           const QStringList& settingsProblems = {});
 
     // The reason for one port.
     static QString reasonOf(const PortScan::Attempt& attempt);

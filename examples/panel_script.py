@@ -2,20 +2,44 @@
 """Drive the unit through a running panel, with the standard library only.
 
     python3 panel_script.py /dev/ttyUSB0 A3 20
+    python3 panel_script.py rfc2217://lab-pi.example:4001 A3 20
+    python3 panel_script.py 2 A3 20
 
-finds the panel that holds the device, moves attenuator A3 to 20 % and waits until it has
-arrived, reads the position back, and prints the next status sample the panel's poll takes.
+finds the panel that holds the device (a device path, a network port's address, or a port
+number), moves attenuator A3 to 20 % and waits until it has arrived, reads the position back,
+and prints the next status sample the panel's poll takes.
 """
+import argparse
+import glob
 import json
 import os
 import socket
 import sys
 
 
-def socket_for(device):
+def socket_directory():
+    """Where panels serve: $XDG_RUNTIME_DIR, else the private ${TMPDIR:-/tmp}/tavro-<uid>."""
+    runtime = os.environ.get("XDG_RUNTIME_DIR")
+    if runtime and os.path.isabs(runtime) and os.path.isdir(runtime):
+        return os.path.normpath(runtime)
+    temp = os.environ.get("TMPDIR")
+    if not temp or not os.path.isabs(temp):
+        temp = "/tmp"
+    return os.path.join(os.path.normpath(temp), "tavro-%d" % os.getuid())
+
+
+def resolved(device):
+    """The device's resolved path; a network address (or a path that does not resolve) as given."""
+    try:
+        return os.path.realpath(device, strict=True)
+    except OSError:
+        return device
+
+
+def socket_name(device):
     """The panel's socket for a device: its resolved path, "/" as "-", other bytes escaped."""
     name = "tavro"
-    for byte in os.path.realpath(device).encode():
+    for byte in resolved(device).encode():
         c = chr(byte)
         if c == "/":
             name += "-"
@@ -23,18 +47,21 @@ def socket_for(device):
             name += c
         else:
             name += "_%02X" % byte
-    runtime = os.environ.get("XDG_RUNTIME_DIR")
-    if not runtime:
-        runtime = os.path.join(os.environ.get("TMPDIR", "/tmp"), "tavro-%d" % os.getuid())
-    return os.path.join(runtime, name + ".sock")
+    return name + ".sock"
 
 
 class Panel:
     def __init__(self, path):
         self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        self.sock.connect(path)
-        self.lines = self.sock.makefile("r", encoding="utf-8")
-        self.hello = self.next_message()
+        try:
+            self.sock.settimeout(10)
+            self.sock.connect(path)
+            self.lines = self.sock.makefile("r", encoding="utf-8")
+            self.hello = self.next_message()
+            self.sock.settimeout(None)
+        except BaseException:
+            self.sock.close()
+            raise
         if self.hello.get("version") != 1:
             raise RuntimeError("unexpected greeting: %r" % self.hello)
         self.next_id = 0
@@ -70,13 +97,46 @@ class Panel:
         return self.events.pop(0)
 
 
+def find_panel(target):
+    """The panel serving `target` (a device path, an address, "COM2" or "2"), found by its socket's
+    name or else by the greetings of every socket where panels serve."""
+    directory = socket_directory()
+    try:
+        return Panel(os.path.join(directory, socket_name(target)))
+    except (OSError, ValueError):
+        pass
+    number = target[3:] if target.upper().startswith("COM") else target
+    for path in sorted(glob.glob(os.path.join(directory, "tavro*.sock"))):
+        try:
+            panel = Panel(path)
+        except (OSError, ValueError, RuntimeError):
+            continue
+        hello = panel.hello
+        if hello.get("device") in (target, resolved(target)) or str(hello.get("port")) == number:
+            return panel
+        panel.sock.close()
+    raise LookupError(
+        "no panel serves %s (looked in %s): start the panel on it; "
+        "'tavro-ctl panels' lists the panels that serve" % (target, directory)
+    )
+
+
 def main():
-    device, module, value = sys.argv[1:4]
-    panel = Panel(socket_for(device))
+    parser = argparse.ArgumentParser(
+        description="Move an attenuator through the running panel that holds the unit, wait "
+        "until it has arrived, read it back and print the next status sample."
+    )
+    parser.add_argument("device", help="the panel's device (/dev/ttyUSB0), address "
+                        "(rfc2217://HOST:PORT, tcp://HOST:PORT) or port number (2, COM2)")
+    parser.add_argument("module", help="the attenuator: AT, A0-A5 or LA")
+    parser.add_argument("value", help="the position in percent")
+    args = parser.parse_args()
+
+    panel = find_panel(args.device)
     print("panel pid %d holds COM%d" % (panel.hello["pid"], panel.hello["port"]))
-    result = panel.call("set", module=module, value=value, wait=True, timeoutMs=30000)
+    result = panel.call("set", module=args.module, value=args.value, wait=True, timeoutMs=30000)
     print("\n".join(result["text"]))
-    print(panel.call("get", module=module)["text"][0])
+    print(panel.call("get", module=args.module)["text"][0])
     panel.call("subscribe")
     sample = panel.next_event()
     for line in sample.get("lines", []):
@@ -86,5 +146,5 @@ def main():
 if __name__ == "__main__":
     try:
         main()
-    except (OSError, RuntimeError) as e:
+    except (OSError, RuntimeError, LookupError) as e:
         sys.exit("panel_script: %s" % e)

@@ -1,5 +1,7 @@
 #include "AccessCodeSetting.h"
 
+#include "SettingsFile.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -38,7 +40,7 @@ std::optional<QString> AccessCodeSetting::settingsFileProblem(const QProcessEnvi
     }
     const QString path = settingsFilePath(env);
     const QFileInfo info(path);
-    if (!info.exists()) {
+    if (!info.exists() || !SettingsFile::readable(path)) {
         return std::nullopt;
     }
     if (!info.isReadable()) {
@@ -58,21 +60,31 @@ std::optional<QString> AccessCodeSetting::settingsFileProblem(const QProcessEnvi
 }
 
 std::optional<std::string> AccessCodeSetting::load(const QProcessEnvironment& env) {
+    return read(env).code;
+}
+
+AccessCode AccessCodeSetting::read(const QProcessEnvironment& env) {
     std::string code;
+    QString source;
     const QString path = settingsFilePath(env);
     if (env.contains(QStringLiteral("TAVRO_LSC_ACCESS_CODE"))) {
         code = env.value(QStringLiteral("TAVRO_LSC_ACCESS_CODE")).trimmed().toStdString();
-    } else if (QFile::exists(path)) {
+        source = QStringLiteral("TAVRO_LSC_ACCESS_CODE");
+    } else if (SettingsFile::readable(path)) {
         const QSettings file(path, QSettings::IniFormat);
         code = file.value(QStringLiteral("LaserControllerAccessCode"))
                    .toString()
                    .trimmed()
                    .toStdString();
+        source = QStringLiteral("LaserControllerAccessCode of %1").arg(path);
     }
-    if (!isValid(code)) {
-        return std::nullopt;
+    AccessCode result;
+    if (isValid(code)) {
+        result.code = code;
+    } else if (!code.empty()) {
+        result.problem = QStringLiteral("the access code in %1 is not seven digits").arg(source);
     }
-    return code;
+    return result;
 }
 
 } // namespace tavro

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "AccessCode.h"
+
 #include <QProcessEnvironment>
 #include <QString>
 
@@ -14,6 +16,8 @@ namespace tavro {
 class AccessCodeSetting {
 public:
     static std::optional<std::string> load(const QProcessEnvironment& env);
+    // The same, with the reason when a code is given but is not seven digits.
+    static AccessCode read(const QProcessEnvironment& env);
     // $XDG_CONFIG_HOME/Tavro/TavroModuleApp.conf (XDG_CONFIG_HOME defaults to ~/.config).
     static QString settingsFilePath(const QProcessEnvironment& env);
     // Where the file lives, for messages: "$XDG_CONFIG_HOME/Tavro/TavroModuleApp.conf (usually
@@ -22,7 +26,7 @@ public:
     // What the operator should hear about the settings file before the code is used: that it
     // cannot be read, or that it can be read by others than its owner (the code unlocks the
     // laser system controller, so it is treated like a private key). Nothing when the code
-    // comes from the environment or the file is fine or missing.
+    // comes from the environment or the file is fine, missing or no regular file (not read).
     static std::optional<QString> settingsFileProblem(const QProcessEnvironment& env);
     static bool isValid(const std::string& code);
 };

@@ -2,22 +2,48 @@
 
 #include "AccessCodeSetting.h"
 #include "PortAddress.h"
+#include "SettingsFile.h"
 
-#include <QFile>
 #include <QSettings>
 
 namespace tavro {
 
+namespace {
+
+// Outside text (a path, an address, a settings entry) kept on one line: control characters
+// become "?".
+QString oneLine(QString text) {
+    for (QChar& c : text) {
+        if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format) {
+            c = u'?';
+        }
+    }
+    return text;
+}
+
+} // namespace
+
 PortTable PortTable::fromEnvironment(const QProcessEnvironment& env) {
     PortTable table(env.value(QStringLiteral("TAVRO_PORT_DIR")).toStdString());
-    table.addresses_ = readAddresses(AccessCodeSetting::settingsFilePath(env));
+    const QString path = AccessCodeSetting::settingsFilePath(env);
+    if (const auto skipped = SettingsFile::skipped(path)) {
+        table.settingsProblems_ << oneLine(*skipped);
+        return table;
+    }
+    QStringList rejected;
+    table.addresses_ = readAddresses(path, &rejected);
+    for (const QString& entry : rejected) {
+        table.settingsProblems_ << QStringLiteral("the settings file %1, group [Ports]: %2; the "
+                                                  "entry is left out")
+                                       .arg(oneLine(path), oneLine(entry));
+    }
     return table;
 }
 
 std::map<int, std::string> PortTable::readAddresses(const QString& settingsFile,
                                                     QStringList* rejected) {
     std::map<int, std::string> out;
-    if (!QFile::exists(settingsFile)) {
+    if (!SettingsFile::readable(settingsFile)) {
         return out;
     }
     QSettings file(settingsFile, QSettings::IniFormat);
@@ -25,20 +51,25 @@ std::map<int, std::string> PortTable::readAddresses(const QString& settingsFile,
     for (const QString& key : file.childKeys()) {
         bool ok = false;
         const int port = key.toInt(&ok);
-        const std::string text = file.value(key).toString().trimmed().toStdString();
+        const QString value = file.value(key).toString().trimmed();
+        const std::string text = value.toStdString();
+        const auto address = PortAddress::parse(text);
+        // A relative path would depend on the working directory of whoever reads the table.
+        const bool usable = address && (address->isNetwork() || text.front() == '/');
         if (!ok || !inRange(port)) {
             if (rejected) {
-                *rejected << QStringLiteral("%1: not a port number from %2 to %3")
-                                 .arg(key)
+                *rejected << QStringLiteral("%1=%2: not a port number from %3 to %4")
+                                 .arg(key, value)
                                  .arg(firstPort)
                                  .arg(lastPort);
             }
             continue;
         }
-        if (!PortAddress::parse(text)) {
+        if (!usable) {
             if (rejected) {
-                *rejected << QStringLiteral("%1: not an address: %2")
-                                 .arg(key, QString::fromStdString(text));
+                *rejected << QStringLiteral("%1=%2: not an address (rfc2217://HOST:PORT, "
+                                            "tcp://HOST:PORT or an absolute device path)")
+                                 .arg(key, value);
             }
             continue;
         }
@@ -88,13 +119,7 @@ QString PortTable::name(int port) {
 }
 
 QString PortTable::label(int port, const QString& where) {
-    QString text = where;
-    for (QChar& c : text) {
-        if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format) {
-            c = u'?';
-        }
-    }
-    return QStringLiteral("%1 (%2)").arg(name(port), text);
+    return QStringLiteral("%1 (%2)").arg(name(port), oneLine(where));
 }
 
 QString PortTable::label(int port) const {

@@ -31,9 +31,14 @@ public:
     static PortTable fromEnvironment(const QProcessEnvironment& env);
 
     // The [Ports] group of an INI settings file: port numbers in range to the texts that read
-    // as addresses. `rejected` (when given) receives a line for every entry left out.
+    // as addresses (a device path only when absolute). `rejected` (when given) receives a line
+    // for every entry left out ("13=bogus: not an address (...)"). A file that is no regular
+    // file is not read.
     static std::map<int, std::string> readAddresses(const QString& settingsFile,
                                                     QStringList* rejected = nullptr);
+    // What the operator should hear about the settings file fromEnvironment() read: that it is
+    // not read (no regular file), and each [Ports] entry left out; one line each.
+    const QStringList& settingsProblems() const { return settingsProblems_; }
     // Port `port` leads to `address` (a device path or a network address) from now on.
     void setAddress(int port, const std::string& address) { addresses_[port] = address; }
     const std::map<int, std::string>& addresses() const { return addresses_; }
@@ -54,6 +59,7 @@ public:
 private:
     std::string portDir_;
     std::map<int, std::string> addresses_;
+    QStringList settingsProblems_;
 };
 
 } // namespace tavro

@@ -1,4 +1,5 @@
 #include "ConsolePrompts.h"
+#include "CtlHelp.h"
 #include "CtlOptions.h"
 
 #include <gtest/gtest.h>
@@ -100,10 +101,53 @@ TEST(CtlOptions, CommandsModulesFieldsAndOptionsAnywhere) {
     ASSERT_TRUE(o);
     EXPECT_EQ(o->value, "-raw");
 
-    EXPECT_EQ(CtlOptions::parse({}).options->command, Command::Help);
-    EXPECT_EQ(CtlOptions::parse(args({"get", "A3", "--help"})).options->command, Command::Help);
     EXPECT_EQ(CtlOptions::parse(args({"--version"})).options->command, Command::Version);
     EXPECT_TRUE(CtlOptions::parse(args({"ports", "--all"})).options->all);
+}
+
+// No command is a usage error; --help anywhere, or help COMMAND, asks for that command's help.
+TEST(CtlOptions, HelpIsTheCommandsOwnAndNoCommandIsAUsageError) {
+    for (const auto& line : {std::initializer_list<const char*>{}, {"--json"}, {"--port", "3"}}) {
+        const ParsedOptions p = CtlOptions::parse(args(line));
+        EXPECT_TRUE(p.noCommand) << (line.size() ? *line.begin() : "(nothing)");
+    }
+    const struct {
+        std::initializer_list<const char*> line;
+        std::optional<Command> helpFor;
+    } cases[] = {
+        {{"--help"}, std::nullopt},
+        {{"help"}, std::nullopt},
+        {{"help", "help"}, std::nullopt},
+        {{"help", "set"}, Command::Set},
+        {{"set", "--help"}, Command::Set},
+        {{"--help", "shutter"}, Command::Shutter},
+        {{"get", "A3", "--help"}, Command::Get},
+        {{"--port", "3", "-h", "status"}, Command::Status},
+        {{"--watch", "2", "status", "--help"}, Command::Status},
+        {{"set", "A3", "--bogus", "--help"}, Command::Set},
+        {{"help", "panels"}, Command::Panels},
+    };
+    for (const auto& c : cases) {
+        const ParsedOptions p = CtlOptions::parse(args(c.line));
+        ASSERT_TRUE(p.options) << p.error.toStdString();
+        EXPECT_FALSE(p.noCommand);
+        EXPECT_EQ(p.options->command, Command::Help);
+        EXPECT_EQ(p.options->helpFor, c.helpFor) << *c.line.begin();
+    }
+    // Each command's own help opens with its usage line and differs from every other.
+    QStringList seen{CtlOptions::usage()};
+    for (const QString& name : CtlHelp::names()) {
+        const auto o = CtlOptions::parse({QStringLiteral("help"), name}).options;
+        ASSERT_TRUE(o) << name.toStdString();
+        if (name == QLatin1String("help")) {
+            continue;
+        }
+        ASSERT_TRUE(o->helpFor) << name.toStdString();
+        const QString help = CtlHelp::of(*o->helpFor);
+        EXPECT_TRUE(help.startsWith("Usage: tavro-ctl [options] " + name)) << help.toStdString();
+        EXPECT_FALSE(seen.contains(help)) << name.toStdString();
+        seen << help;
+    }
 }
 
 TEST(CtlOptions, BadCommandLinesSayWhyInOneLine) {
@@ -112,13 +156,26 @@ TEST(CtlOptions, BadCommandLinesSayWhyInOneLine) {
         const char* says;
     } cases[] = {
         {{"move", "A3"}, "unknown command 'move'"},
-        {{"get"}, "wrong number of arguments"},
-        {{"get", "A3", "A4"}, "wrong number of arguments"},
-        {{"get", "A9"}, "unknown module 'A9'"},
+        {{"stauts"}, "unknown command 'stauts' (did you mean 'status'?)"},
+        {{"gte", "A3"}, "unknown command 'gte' (did you mean 'get'?)"},
+        {{"sh", "A3", "open"}, "unknown command 'sh' (did you mean 'shutter'?)"},
+        {{"help", "shuter"}, "unknown command 'shuter' (did you mean 'shutter'?)"},
+        {{"sned", "--help"}, "unknown command 'sned' (did you mean 'send'?)"},
+        {{"get"}, "get takes MODULE; nothing given"},
+        {{"get", "A3", "A4"}, "get takes MODULE; 2 arguments given"},
+        {{"get", "A9"}, "unknown module 'A9' (one of SL, AT, A0-A5, TL, LA, RP, FW, MC)"},
         {{"get", "LC"}, "unknown module 'LC'"},
-        {{"status", "A3", "XX"}, "unknown module 'XX'"},
+        {{"status", "A3", "XX"}, "unknown module 'XX' (one of SL, AT, A0-A5, TL, LA, RP, FW)"},
+        {{"status", "--watch", "abc"},
+         "'abc' is neither seconds for --watch (0.05 to 86400) nor a module (SL, AT"},
+        {{"status", "--watch", "A3", "abc"}, "unknown module 'abc' (one of"},
         {{"status", "MC"}, "MC reports no status word"},
-        {{"set", "A3"}, "wrong number of arguments"},
+        {{"set", "A3"},
+         "set takes MODULE VALUE (SL: size X,Y or theta DEGREES; MC: illum1|illum2 "
+         "LEVEL); 1 argument given"},
+        {{"shutter", "A3"}, "shutter takes MODULE open|close; 1 argument given"},
+        {{"help", "get", "set"}, "help takes [COMMAND]; 2 arguments given"},
+        {{"panels", "x"}, "panels takes no arguments"},
         {{"set", "SL", "1,2"}, "set SL takes a field"},
         {{"set", "MC", "250"}, "set MC takes a field"},
         {{"set", "A3", "size", "1"}, "set A3 takes no field"},
@@ -148,6 +205,10 @@ TEST(CtlOptions, BadCommandLinesSayWhyInOneLine) {
         {{"send", ";A3:AP?\r;A3:HM"}, "control character"},
         {{"send", ";A3:HM\n"}, "control character"},
         {{"--frobnicate", "find"}, "unknown option '--frobnicate'"},
+        {{"--wiat", "set", "A3", "1"}, "unknown option '--wiat' (did you mean '--wait'?)"},
+        {{"--json=yes", "find"}, "--json takes no value"},
+        {{"status", "--csv=1"}, "--csv takes no value"},
+        {{"set", "A3", "1", "--wait=no"}, "--wait takes no value"},
     };
     for (const auto& c : cases) {
         const ParsedOptions p = CtlOptions::parse(args(c.line));
@@ -155,7 +216,15 @@ TEST(CtlOptions, BadCommandLinesSayWhyInOneLine) {
         EXPECT_TRUE(p.error.contains(QString::fromUtf8(c.says)))
             << "expected '" << c.says << "', got '" << p.error.toStdString() << "'";
         EXPECT_FALSE(p.error.contains(u'\n'));
+        EXPECT_FALSE(p.error.contains("see")) << "the tool adds the pointer to the help, once";
     }
+    // An error about one command points to that command's help.
+    EXPECT_EQ(CtlOptions::parse(args({"set", "A3"})).about, Command::Set);
+    EXPECT_EQ(CtlOptions::parse(args({"status", "ZZ"})).about, Command::Status);
+    EXPECT_EQ(CtlOptions::parse(args({"--frobnicate", "find"})).about, std::nullopt);
+    // Nothing close enough: no guess.
+    EXPECT_FALSE(CtlOptions::parse(args({"xyz"})).error.contains("did you mean"));
+    EXPECT_FALSE(CtlOptions::parse(args({"s"})).error.contains("did you mean"));
 }
 
 TEST(ConsolePrompts, BoxesBecomeOneLineAndQuestionsAreAnsweredNo) {

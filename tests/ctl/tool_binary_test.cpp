@@ -104,7 +104,47 @@ TEST_F(CtlBinaryTest, FindPrintsOneJsonObjectAndTheVersionAnswers) {
     EXPECT_EQ(version.out, QStringList{"tavro-ctl " TAVRO_TEST_VERSION});
     const Done help = run({"--help"});
     EXPECT_EQ(help.code, 0);
-    EXPECT_TRUE(help.out.join('\n').contains("Exit codes: 0 success"));
+    EXPECT_TRUE(help.out.join('\n').contains("Exit status:\n  0    success"));
+}
+
+// As command-line tools do: usage errors on standard error with code 2 and one pointer to the
+// help that says more; asked-for help on standard output with code 0.
+TEST_F(CtlBinaryTest, UsageErrorsGoToStandardErrorAndAskedHelpToStandardOutput) {
+    const struct {
+        QStringList arguments;
+        int code;
+        const char* out; // the first line
+        const char* err; // the first line
+    } cases[] = {
+        {{}, 2, "", "Usage: tavro-ctl [options] COMMAND [ARGUMENTS]"},
+        {{"--json"}, 2, "", "Usage: tavro-ctl [options] COMMAND [ARGUMENTS]"},
+        {{"--help"}, 0, "Usage: tavro-ctl [options] COMMAND [ARGUMENTS]", ""},
+        {{"help", "set"},
+         0,
+         "Usage: tavro-ctl [options] set MODULE VALUE [--wait [--timeout MS]]",
+         ""},
+        {{"home", "--help"},
+         0,
+         "Usage: tavro-ctl [options] home MODULE [--wait [--timeout MS]]",
+         ""},
+        {{"get"}, 2, "", "tavro-ctl: get takes MODULE; nothing given (see tavro-ctl help get)"},
+        {{"stauts"},
+         2,
+         "",
+         "tavro-ctl: unknown command 'stauts' (did you mean 'status'?) (see tavro-ctl --help)"},
+        {{"--json=yes", "find"}, 2, "", "tavro-ctl: --json takes no value (see tavro-ctl --help)"},
+    };
+    for (const auto& c : cases) {
+        const Done d = run(c.arguments);
+        SCOPED_TRACE(c.arguments.join(' ').toStdString());
+        EXPECT_EQ(d.code, c.code);
+        EXPECT_EQ(d.out.value(0), c.out);
+        EXPECT_EQ(d.err.value(0), c.err);
+        EXPECT_TRUE(d.out.isEmpty() || d.err.isEmpty()) << "one stream or the other";
+        if (c.code != 0 && !d.err.value(0).startsWith("Usage:")) {
+            EXPECT_EQ(d.err.size(), 1);
+        }
+    }
 }
 
 TEST_F(CtlBinaryTest, ExitCodesReachTheShell) {

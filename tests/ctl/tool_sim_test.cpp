@@ -31,10 +31,15 @@ protected:
         QString errText() const { return err.join('\n'); }
     };
 
-    Run ctl(const QStringList& arguments, bool withCode = true) {
+    // `code`, when given, is the environment's access code in place of the unit's.
+    Run ctl(const QStringList& arguments, bool withCode = true,
+            std::optional<QString> code = std::nullopt) {
         Run r;
         CtlContext context;
         context.environment = toolEnvironment(withCode);
+        if (code) {
+            context.environment.insert("TAVRO_LSC_ACCESS_CODE", *code);
+        }
         context.out = [&r](const QString& line) { r.out << line.split('\n'); };
         context.err = [&r](const QString& line) { r.err << line; };
         context.pause = pause;
@@ -408,8 +413,25 @@ TEST_F(CtlToolTest, WatchAsCsvWritesTheHistoryExportsRowsForChangesAndSilence) {
 }
 
 TEST_F(CtlToolTest, ExitCodesForNoUnitMissingModuleBadArgumentsAndRefusal) {
-    // No unit at all: an empty port directory.
+    // No unit at all: an empty port directory but for a file that is no terminal at COM3. After
+    // the one-line error, find says why port by port in the words of the panel's "No device
+    // found" details; the other commands keep to the one line.
+    const auto entry = [this](int n) { return QString::fromStdString(dir.entry(n)); };
+    QFile(entry(3)).open(QIODevice::WriteOnly);
     Run r = ctl({"find"});
+    EXPECT_EQ(r.code, 3);
+    EXPECT_EQ(r.err.mid(0, 6),
+              (QStringList{
+                  "tavro-ctl: no unit answered on ports 1 to 100", "Ports tried:",
+                  QString("COM1-COM2 (%1 - %2): no such device").arg(entry(1), entry(2)),
+                  QString("COM3 (%1): not a terminal (regular file)").arg(entry(3)),
+                  QString("COM4-COM100 (%1 - %2): no such device").arg(entry(4), entry(100)), ""}))
+        << r.errText().toStdString();
+    EXPECT_EQ(r.err.mid(6, 1), QStringList{"What to do:"});
+    EXPECT_TRUE(r.err.contains("- not a terminal: that file is no serial port; point the port's "
+                               "entry at a serial device."))
+        << r.errText().toStdString();
+    r = ctl({"status"});
     EXPECT_EQ(r.code, 3);
     EXPECT_EQ(r.err, QStringList{"tavro-ctl: no unit answered on ports 1 to 100"});
     r = ctl({"get", "A3", "--port", "5"});
@@ -520,14 +542,67 @@ TEST_F(CtlToolTest, AccessCodeComesFromTheEnvironmentOrTheSettingsFileAsForThePa
     EXPECT_EQ(r.code, 4) << "locked without a code";
     EXPECT_TRUE(r.errText().contains("no access code is configured")) << r.errText().toStdString();
 
+    // A code of the wrong length says so, wherever it came from, and is not sent.
+    r = ctl({"get", "A3", "--port", "1"}, false, "12345");
+    EXPECT_EQ(r.code, 4);
+    EXPECT_TRUE(r.errText().contains("but the access code in TAVRO_LSC_ACCESS_CODE is not seven "
+                                     "digits, so the modules behind it cannot be unlocked"))
+        << r.errText().toStdString();
+    EXPECT_FALSE(r.errText().contains("no access code is configured"));
+    EXPECT_FALSE(r.errText().contains("12345")) << "the code given is never shown";
+
     QDir(config.path()).mkpath("Tavro");
-    QFile file(config.path() + "/Tavro/TavroModuleApp.conf");
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(QByteArray("[General]\nLaserControllerAccessCode=") + kAccessCode + "\n");
-    file.close();
+    const QString path = config.path() + "/Tavro/TavroModuleApp.conf";
+    QFile file(path);
+    const auto write = [&](const QByteArray& code) {
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write("[General]\nLaserControllerAccessCode=" + code + "\n");
+        file.close();
+    };
+    write("12345");
+    ASSERT_TRUE(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
     r = ctl({"get", "A3", "--port", "1"}, false);
-    EXPECT_EQ(r.code, 0) << r.errText().toStdString();
-    EXPECT_EQ(ctl({"get", "A3", "--port", "1"}).code, 0);
+    EXPECT_EQ(r.code, 4);
+    EXPECT_TRUE(r.errText().contains("the access code in LaserControllerAccessCode of " + path +
+                                     " is not seven digits"))
+        << r.errText().toStdString();
+
+    // A file others may read still gives the code, with the panel's warning about it.
+    write(kAccessCode);
+    const QString othersMayRead = "warning: The settings file " + path +
+                                  " holds the laser system controller's access code and can be "
+                                  "read or changed by other users.";
+    for (const bool private_ : {true, false}) {
+        ASSERT_TRUE(
+            file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                (private_ ? QFileDevice::Permissions{} : QFileDevice::ReadOther)));
+        r = ctl({"get", "A3", "--port", "1"}, false);
+        EXPECT_EQ(r.code, 0) << r.errText().toStdString();
+        EXPECT_EQ(r.errText().contains(othersMayRead), !private_) << r.errText().toStdString();
+    }
+    r = ctl({"get", "A3", "--port", "1"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_TRUE(r.err.isEmpty()) << "the environment's code leaves the file's permissions alone";
+}
+
+// What the settings file held that is not used is named on standard error, once, by every
+// command that reads the port table.
+TEST_F(CtlToolTest, SettingsEntriesLeftOutAreNamedOnStandardError) {
+    QDir(config.path()).mkpath("Tavro");
+    const QString path = config.path() + "/Tavro/TavroModuleApp.conf";
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("[Ports]\n13=bogus\n");
+    file.close();
+    const QString line = "tavro-ctl: warning: the settings file " + path +
+                         ", group [Ports]: 13=bogus: not an address (rfc2217://HOST:PORT, "
+                         "tcp://HOST:PORT or an absolute device path); the entry is left out";
+    for (const QStringList& arguments :
+         {QStringList{"ports"}, QStringList{"find"}, QStringList{"get", "A3", "--port", "13"}}) {
+        const Run r = ctl(arguments);
+        EXPECT_EQ(r.err.count(line), 1)
+            << arguments.join(' ').toStdString() << ": " << r.errText().toStdString();
+    }
 }
 
 TEST_F(CtlToolTest, PortHeldInThisProcessIsReportedBusyAndLeftAlone) {

@@ -23,9 +23,11 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QGroupBox>
 #include <QLabel>
 #include <QListWidget>
+#include <QProcessEnvironment>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTemporaryDir>
@@ -89,7 +91,7 @@ protected:
             .keys = keys,
             .launcher = launcher,
             .options = options,
-            .portTable = PortTable(dir.path()),
+            .portTable = table.value_or(PortTable(dir.path())),
             .userName = userName,
             .sleep = [this](int ms) { slept.push_back(ms); },
             .quit = [this] { ++quits; },
@@ -112,6 +114,7 @@ protected:
     }
 
     PortDir dir;
+    std::optional<PortTable> table; // the port directory's without settings when not set
     QTemporaryDir cwd;
     ScriptedWidgetPrompts prompts;
     ScriptedKeys keys;
@@ -167,6 +170,28 @@ TEST(StartupOptionsParsing, LogSwitchNeedsDashOrSlashAndExactlyLog) {
     EXPECT_TRUE(o.demo);
     EXPECT_TRUE(o.log);
     EXPECT_FALSE(StartupOptions::parse({}).selectPort);
+}
+
+// An argument the panel does not know is named, with a pointer to --help, and left out: the
+// panel starts as without it, and a near miss of the log switch does not switch the log on.
+TEST(StartupOptionsParsing, UnknownArgumentsAreNamedAndLeftOut) {
+    const auto o =
+        StartupOptions::parse({"--bogus", "-logx", "log", "--demo", "--log", "-h", "/LOG", "x y"});
+    EXPECT_EQ(o.unknown, (QStringList{"--bogus", "-logx", "log", "--log", "x y"}));
+    EXPECT_TRUE(o.demo);
+    EXPECT_TRUE(o.help);
+    EXPECT_TRUE(o.log) << "from /LOG alone";
+    EXPECT_FALSE(StartupOptions::parse({"-logx", "log", "--log"}).log);
+    EXPECT_TRUE(StartupOptions::parse({"-log", "--select-port", "--version"}).unknown.isEmpty());
+
+    EXPECT_EQ(StartupOptions::unknownArgumentLine("--bogus"),
+              "unknown argument '--bogus', left out; see TavroModuleApp --help");
+    EXPECT_EQ(StartupOptions::unknownArgumentLine("--log"),
+              "unknown argument '--log', left out (the debug log is -log or /log); see "
+              "TavroModuleApp --help");
+    EXPECT_EQ(StartupOptions::unknownArgumentLine("a\nb"),
+              "unknown argument 'a?b', left out; see TavroModuleApp --help")
+        << "one line";
 }
 
 TEST(StartupOptionsParsing, LogFileNameAndUserName) {
@@ -506,6 +531,30 @@ TEST_F(StartupTest, NothingFoundAndYesRestartsWithoutArguments) {
         << "the pause after discovery, then before restart";
     EXPECT_EQ(quits, 1);
     EXPECT_FALSE(f.TaskTimer->isActive());
+}
+
+// A [Ports] entry that was left out may be why nothing was found: the box's details say so
+// under their own heading, after the ports tried.
+TEST_F(StartupTest, NothingFoundNamesTheSettingsEntriesLeftOut) {
+    QTemporaryDir config;
+    QDir(config.path()).mkpath("Tavro");
+    QFile file(config.path() + "/Tavro/TavroModuleApp.conf");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("[Ports]\n13=bogus\n");
+    file.close();
+    QProcessEnvironment env;
+    env.insert("TAVRO_PORT_DIR", QString::fromStdString(dir.path()));
+    env.insert("XDG_CONFIG_HOME", config.path());
+    table = PortTable::fromEnvironment(env);
+    ASSERT_EQ(table->settingsProblems().size(), 1);
+    prompts.answers = {Prompts::Answer::No};
+    form().StartupInit();
+    ASSERT_EQ(prompts.boxes.size(), 1u);
+    const QString details = prompts.boxes[0].details;
+    EXPECT_TRUE(details.startsWith("Ports tried:\n")) << details.toStdString();
+    EXPECT_TRUE(details.endsWith("\n\nSettings not used:\n- " + table->settingsProblems()[0]))
+        << details.toStdString();
+    EXPECT_TRUE(details.contains("13=bogus: not an address")) << details.toStdString();
 }
 
 TEST_F(StartupTest, NothingFoundAndNoEndsOrEntersDemoWithLeftShiftHeldThen) {

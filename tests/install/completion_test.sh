@@ -25,9 +25,22 @@ offers() {
     printf '%s\n' "${COMPREPLY[@]}" | LC_ALL=C sort | tr '\n' ' ' | sed 's/ $//'
 }
 
+# The ports --port may name: a port directory with COM2 (mapped away below to a missing
+# device), COM3 and a dangling COM7, and a settings file that maps 5 and 9 to network servers and
+# holds entries the tool leaves out.
+work="$(mktemp -d "${TMPDIR:-/tmp}/tavro-completion.XXXXXX")"
+trap 'rm -rf "$work"' EXIT
+export TAVRO_PORT_DIR="$work/ports" XDG_CONFIG_HOME="$work/config"
+mkdir -p "$TAVRO_PORT_DIR" "$XDG_CONFIG_HOME/Tavro"
+touch "$TAVRO_PORT_DIR/COM2" "$TAVRO_PORT_DIR/COM3"
+ln -s "$work/gone" "$TAVRO_PORT_DIR/COM7"
+printf '%s\n' '[General]' '5=tcp://127.0.0.1:1' '[Ports]' '5 = rfc2217://lab-server:4001' \
+    '9=tcp://127.0.0.1:9' '2=/dev/no-such-device' '13=bogus' '101=tcp://127.0.0.1:2' \
+    '[Other]' '11=tcp://127.0.0.1:3' >"$XDG_CONFIG_HOME/Tavro/TavroModuleApp.conf"
+
 # words typed | expected offers
 cases=(
-    "|find get help home ports send set shutter status"
+    "|find get help home panels ports send set shutter status"
     "s|send set shutter status"
     "sh|shutter"
     "get |A0 A1 A2 A3 A4 A5 AT FW LA MC RP SL TL"
@@ -42,7 +55,14 @@ cases=(
     "set MC i|illum1 illum2"
     "set A3 |"
     "set RP -4|"
-    "--port |"
+    "--port |3 5 7 9 rfc2217://lab-server:4001 tcp://127.0.0.1:9"
+    "--port r|rfc2217://lab-server:4001"
+    "--port rfc2217:|//lab-server:4001"
+    "--port rfc2217://la|//lab-server:4001"
+    "--port tcp://127.0.0.1:|9"
+    "--port rfc2217://lab-server:4001 g|get"
+    "--port tcp://127.0.0.1:9 shutter |A0 A1 A2 A3 A4 A5 AT"
+    "help |find get home panels ports send set shutter status"
     "--timeout 5 g|get"
     "--j|--json"
     "get A3 --w|--wait --watch"
@@ -52,7 +72,8 @@ cases=(
 for c in "${cases[@]}"; do
     typed="${c%%|*}"
     expected="${c#*|}"
-    read -r -a words <<<"$typed"
+    # As bash splits them: at blanks, and ':' a word of its own.
+    read -r -a words <<<"${typed//:/ : }"
     [[ "$typed" == *" " || -z "$typed" ]] && words+=("")
     actual="$(offers "${words[@]}")"
     [ "$actual" = "$expected" ] || fail "'$typed': offered '$actual', expected '$expected'"
@@ -72,6 +93,24 @@ help_options="$("$CTL" --help | grep -oE '(^|[[:space:],])--[a-z][a-z-]*' | sed 
     LC_ALL=C sort -u | tr '\n' ' ' | sed 's/ $//')"
 [ "$(offers --)" = "$help_options" ] ||
     fail "options offered '$(offers --)' differ from those --help names '$help_options'"
+
+# The numbers and addresses offered after --port are the ports tavro-ctl ports lists (which
+# dials each address: only closed ports of 127.0.0.1 here).
+sed -i 's|^5 = rfc2217://lab-server:4001$|5=rfc2217://127.0.0.1:1|' "$XDG_CONFIG_HOME/Tavro/TavroModuleApp.conf"
+offered="$(offers --port "" | tr ' ' '\n')"
+listed="$("$CTL" ports --json 2>/dev/null)"
+[ "$(grep -E '^[0-9]+$' <<<"$offered" | LC_ALL=C sort)" = \
+    "$(grep -oE '"port":[0-9]+' <<<"$listed" | cut -d: -f2 | LC_ALL=C sort)" ] ||
+    fail "port numbers offered '$offered' differ from tavro-ctl ports: $listed"
+[ "$(grep -E '://' <<<"$offered" | LC_ALL=C sort)" = \
+    "$(grep -oE '"path":"[a-z0-9]+://[^"]*"' <<<"$listed" | cut -d'"' -f4 | LC_ALL=C sort)" ] ||
+    fail "addresses offered '$offered' differ from tavro-ctl ports: $listed"
+# A FIFO in place of the settings file is not read: completing does not wait on it.
+rm "$XDG_CONFIG_HOME/Tavro/TavroModuleApp.conf"
+mkfifo "$XDG_CONFIG_HOME/Tavro/TavroModuleApp.conf"
+fifo_offers="$(timeout 10 bash -c 'source "$1"; COMP_WORDS=(tavro-ctl --port ""); COMP_CWORD=2
+    _tavro_ctl; echo "${COMPREPLY[*]}"' _ "$COMPLETION")" || fail "completing --port hangs on a FIFO"
+[ "$fifo_offers" = "2 3 7" ] || fail "with the settings file a FIFO, --port offers '$fifo_offers'"
 
 [ "$failures" -eq 0 ] || exit 1
 echo "PASS"

@@ -116,6 +116,37 @@ for program in TavroModuleApp tavro-ctl tavro-unit-sim; do
     [ -z "$missing" ] || fail "$program.1 lacks what --help names: $missing"
     extra="$(LC_ALL=C comm -13 <(words <<<"$help") <(words <<<"$text" | grep -- '^--'))"
     [ -z "$extra" ] || fail "$program.1 names options --help lacks: $extra"
+    # Every entry of OPTIONS is an option (and its value) set apart from its description: a
+    # hanging paragraph, or a tag with more words, is help2man running the two together.
+    options="$(sed -n '/^\.SH OPTIONS/,/^\.SH/p' <<<"$text")"
+    grep -q '^\.HP' <<<"$options" && fail "$program.1 runs an option into its text: $(grep -A1 '^\.HP' <<<"$options")"
+    option='(-{1,2}[A-Za-z][A-Za-z-]*|/log)( \[?[A-Z]+\]?)?'
+    bad_tags="$(grep -A1 '^\.TP' <<<"$options" | grep -v -e '^\.TP' -e '^--$' |
+        grep -vxE "$option(, $option)*" || true)"
+    [ -z "$bad_tags" ] || fail "$program.1 has option entries that are not options alone: $bad_tags"
 done
+
+# The tool's exit codes are a section of their own, with each code its --help lists; the pages
+# name each other and the panel's names the settings file's [Ports] group among its files.
+ctl_page="$(gzip -dc "$PREFIX/share/man/man1/tavro-ctl.1.gz" | sed -e 's/\\-/-/g' -e 's/\\f[BIRP]//g')"
+codes="$("$PREFIX/bin/tavro-ctl" --help | sed -n '/^Exit status:/,/^$/p' | grep -oE '^  [0-9]+' | tr -d ' ')"
+[ "$(wc -w <<<"$codes")" -ge 9 ] || fail "tavro-ctl --help lists no exit codes: $codes"
+exit_status="$(sed -n '/^\.SH "EXIT STATUS"/,/^\.SH/p' <<<"$ctl_page")"
+[ -n "$exit_status" ] || fail "tavro-ctl.1 has no EXIT STATUS section"
+for c in $codes; do
+    grep -qx "$c" <<<"$exit_status" || fail "tavro-ctl.1's EXIT STATUS lacks $c"
+done
+gzip -dc "$PREFIX/share/man/man1/TavroModuleApp.1.gz" | grep -q '^\.SH "EXIT STATUS"' ||
+    fail "TavroModuleApp.1 has no EXIT STATUS section"
+for program in TavroModuleApp tavro-ctl tavro-unit-sim; do
+    see_also="$(gzip -dc "$PREFIX/share/man/man1/$program.1.gz" | sed -e 's/\\-/-/g' |
+        sed -n '/^\.SH "SEE ALSO"/,$p')"
+    for other in TavroModuleApp tavro-ctl tavro-unit-sim; do
+        [ "$other" = "$program" ] && continue
+        grep -q "^\.BR $other (1)" <<<"$see_also" || fail "$program.1's SEE ALSO lacks $other(1)"
+    done
+done
+gzip -dc "$PREFIX/share/man/man1/TavroModuleApp.1.gz" | sed -n '/^\.SH FILES/,/^\.SH/p' |
+    grep -q '\[Ports\]' || fail "TavroModuleApp.1's FILES lacks the [Ports] group"
 
 echo "PASS"

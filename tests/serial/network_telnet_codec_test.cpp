@@ -220,13 +220,24 @@ TEST(PortTable, SettingsGroupMapsNumbersToAddresses) {
                                          "8=/dev/serial/by-id/usb-unit\n"
                                          "9=ftp://nowhere:21\n"
                                          "0=tcp://127.0.0.1:1\n"
-                                         "x=tcp://127.0.0.1:1\n";
+                                         "x=tcp://127.0.0.1:1\n"
+                                         "13=bogus\n"
+                                         "14=\n";
     QStringList rejected;
     const auto addresses = PortTable::readAddresses(file, &rejected);
     EXPECT_EQ(addresses, (std::map<int, std::string>{{5, "rfc2217://127.0.0.1:4001"},
                                                      {7, "tcp://lab-server:2000"},
                                                      {8, "/dev/serial/by-id/usb-unit"}}));
-    EXPECT_EQ(rejected.size(), 3) << rejected.join('\n').toStdString();
+    // Each entry left out is named with what it held and why (in the group's key order).
+    const QString notAnAddress =
+        ": not an address (rfc2217://HOST:PORT, tcp://HOST:PORT or an absolute device path)";
+    EXPECT_EQ(rejected.join('\n').toStdString(),
+              QStringList({"0=tcp://127.0.0.1:1: not a port number from 1 to 100",
+                           "13=bogus" + notAnAddress, "14=" + notAnAddress,
+                           "9=ftp://nowhere:21" + notAnAddress,
+                           "x=tcp://127.0.0.1:1: not a port number from 1 to 100"})
+                  .join('\n')
+                  .toStdString());
 
     QProcessEnvironment env;
     env.insert("XDG_CONFIG_HOME", dir.path() + "/config");
@@ -234,6 +245,13 @@ TEST(PortTable, SettingsGroupMapsNumbersToAddresses) {
     QFile::copy(file, dir.path() + "/config/Tavro/TavroModuleApp.conf");
     env.insert("TAVRO_PORT_DIR", "/ports");
     const PortTable table = PortTable::fromEnvironment(env);
+    const QString settings = dir.path() + "/config/Tavro/TavroModuleApp.conf";
+    ASSERT_EQ(table.settingsProblems().size(), rejected.size());
+    EXPECT_EQ(table.settingsProblems().value(1).toStdString(),
+              ("the settings file " + settings + ", group [Ports]: 13=bogus" + notAnAddress +
+               "; the entry is left out")
+                  .toStdString());
+    EXPECT_EQ(table.devicePath(13), "/ports/COM13") << "the entry left out leaves the table's";
     EXPECT_EQ(table.devicePath(4), "/ports/COM4");
     EXPECT_EQ(table.devicePath(5), "rfc2217://127.0.0.1:4001");
     EXPECT_EQ(table.label(7), "COM7 (tcp://lab-server:2000)");

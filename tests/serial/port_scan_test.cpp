@@ -169,6 +169,22 @@ TEST_F(PortScanTest, MissingAccessCodeIsReportedOnceAndTheScanGoesOnWithoutUnloc
     EXPECT_TRUE(warnings[0].contains("LaserControllerAccessCode"));
     EXPECT_TRUE(warnings[0].contains("TAVRO_LSC_ACCESS_CODE"));
     EXPECT_TRUE(warnings[0].contains("TavroModuleApp.conf"));
+    EXPECT_TRUE(warnings[0].contains("but no access code is configured, so"));
+
+    // A code given in the wrong form is named as such, not as a missing one.
+    PortScan misformed(port, comm, &transcript, prompts, [] {
+        AccessCode code;
+        code.problem = "the access code in TAVRO_LSC_ACCESS_CODE is not seven digits";
+        return code;
+    });
+    port.Close();
+    EXPECT_TRUE(misformed.ScanForUnit(2, 2, ";FW:", true));
+    const auto both = prompts.textsOf("warn");
+    ASSERT_EQ(both.size(), 2u);
+    EXPECT_TRUE(both[1].startsWith("The laser system controller has been found, but the access "
+                                   "code in TAVRO_LSC_ACCESS_CODE is not seven digits, so the "
+                                   "modules behind it cannot be unlocked."))
+        << both[1].toStdString();
 }
 
 TEST_F(PortScanTest, EntriesThatAreNoTerminalAreSkippedAndNeverWritten) {

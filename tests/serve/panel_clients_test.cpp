@@ -14,6 +14,9 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <memory>
@@ -304,6 +307,51 @@ TEST_F(PanelClientsTest, WatchAsCsvWritesThePanelsPollsAsTheExportsRows) {
     }
 }
 
+// The servers that greet on a socket where the tool looks for a panel: a socket file nobody
+// listens on, and a plain file with a socket's name, are none.
+TEST_F(PanelClientsTest, PanelsListsEveryServerThatGreetsAndNothingElse) {
+    const QString run = dir.filePath("run");
+    const QString socket = ctl::PanelSocket::pathFor(run, target.device);
+    QFile(run + "/tavro-plain.sock").open(QIODevice::WriteOnly);
+    {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const QByteArray stale = QFile::encodeName(run + "/tavro-dev-gone.sock");
+        std::memcpy(address.sun_path, stale.constData(), static_cast<std::size_t>(stale.size()));
+        ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        ::close(fd); // the file stays, nobody listens
+    }
+    const qint64 pid = QCoreApplication::applicationPid();
+
+    Run r = this->run(tool(), {"panels"});
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out.toStdString(), QString("COM2 (%1) pid %2 %3\n")
+                                       .arg(QString::fromStdString(target.device))
+                                       .arg(pid)
+                                       .arg(socket)
+                                       .toStdString());
+    EXPECT_EQ(r.err, "");
+
+    r = this->run(tool(), {"panels", "--json"});
+    EXPECT_EQ(r.code, 0);
+    const QJsonObject o = QJsonDocument::fromJson(r.out.toUtf8()).object();
+    EXPECT_EQ(o, (QJsonObject{{"port", 2},
+                              {"device", QString::fromStdString(target.device)},
+                              {"pid", pid},
+                              {"socket", socket},
+                              {"server", "tavro-panel"}}))
+        << r.out.toStdString();
+
+    // Without a runtime directory the tool looks in the private one below TMPDIR: nobody there.
+    env.remove("XDG_RUNTIME_DIR");
+    env.insert("TMPDIR", dir.filePath("tmp"));
+    r = this->run(tool(), {"panels"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "tavro-ctl: no panel serves a unit (no directory holds their sockets)\n");
+}
+
 TEST_F(PanelClientsTest, ThePythonExampleDrivesTheUnit) {
     target.words = {{ModuleId::A3, 0}};
     const QString example = QStringLiteral(TAVRO_SOURCE_DIR "/examples/panel_script.py");
@@ -325,6 +373,58 @@ TEST_F(PanelClientsTest, ThePythonExampleDrivesTheUnit) {
     // The wait's own status reads aside.
     std::erase(target.calls, "read status A3");
     EXPECT_EQ(target.calls, (std::vector<std::string>{"command A3 20", "read A3"}));
+}
+
+// The example says what is wrong in one line: no arguments, or no panel that serves what it was
+// given; and it finds a panel that serves a network port, by the address or by the number.
+TEST_F(PanelClientsTest, ThePythonExampleSaysWhatIsWrongAndFindsANetworkPortsPanel) {
+    const QString example = QStringLiteral(TAVRO_SOURCE_DIR "/examples/panel_script.py");
+    const QString run = dir.filePath("run");
+    const QString missing = dir.filePath("ports/COM9");
+    const auto noPanel = [&](const QString& what) {
+        return QString("panel_script: no panel serves %1 (looked in %2): start the panel on it; "
+                       "'tavro-ctl panels' lists the panels that serve\n")
+            .arg(what, run);
+    };
+    const struct {
+        QStringList args;
+        int code;
+        QString err; // the whole, or with a trailing "*" its start
+    } cases[] = {
+        {{}, 2, "usage: panel_script.py [-h] device module value*"},
+        {{missing, "A3", "20"}, 1, noPanel(missing)},
+        {{"tcp://127.0.0.1:4002", "A3", "20"}, 1, noPanel("tcp://127.0.0.1:4002")},
+        {{"7", "A3", "20"}, 1, noPanel("7")},
+    };
+    for (const auto& c : cases) {
+        const Run r = this->run("python3", QStringList{example} + c.args);
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        EXPECT_EQ(r.code, c.code);
+        EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
+        if (c.err.endsWith('*')) {
+            EXPECT_TRUE(r.err.startsWith(c.err.chopped(1))) << r.err.toStdString();
+        } else {
+            EXPECT_EQ(r.err.toStdString(), c.err.toStdString());
+        }
+        EXPECT_FALSE(r.err.contains("Traceback")) << r.err.toStdString();
+    }
+
+    // A second panel holds a network port; the value is refused, after the panel was found.
+    FakeTarget network;
+    network.device = "rfc2217://127.0.0.1:4001";
+    serve::ScriptServer networkServer{network};
+    QString problem;
+    ASSERT_TRUE(networkServer.listen(ctl::PanelSocket::pathFor(run, network.device), &problem))
+        << problem.toStdString();
+    for (const QString& given : {QString("rfc2217://127.0.0.1:4001"), QString("COM2")}) {
+        const Run r = this->run("python3", {example, given, "A3", "150"});
+        EXPECT_EQ(r.code, 1) << given.toStdString();
+        EXPECT_EQ(r.out.toStdString(), QString("panel pid %1 holds COM2\n")
+                                           .arg(QCoreApplication::applicationPid())
+                                           .toStdString());
+        EXPECT_TRUE(r.err.startsWith("panel_script: A3: '150' is outside the module's limits"))
+            << r.err.toStdString();
+    }
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "CtlOptions.h"
 
 #include "ControlLimits.h"
+#include "CtlHelp.h"
 #include "ModuleName.h"
 #include "PortAddress.h"
 #include "PortTable.h"
@@ -21,10 +22,11 @@ std::optional<Command> commandNamed(const QString& name) {
     static const struct {
         const char* name;
         Command command;
-    } kCommands[] = {
-        {"ports", Command::Ports},     {"find", Command::Find}, {"status", Command::Status},
-        {"get", Command::Get},         {"set", Command::Set},   {"home", Command::Home},
-        {"shutter", Command::Shutter}, {"send", Command::Send}, {"help", Command::Help}};
+    } kCommands[] = {{"ports", Command::Ports},     {"find", Command::Find},
+                     {"status", Command::Status},   {"get", Command::Get},
+                     {"set", Command::Set},         {"home", Command::Home},
+                     {"shutter", Command::Shutter}, {"send", Command::Send},
+                     {"panels", Command::Panels},   {"help", Command::Help}};
     for (const auto& c : kCommands) {
         if (name == QLatin1String(c.name)) {
             return c.command;
@@ -44,8 +46,56 @@ QString limits(Setting setting) {
     return ControlLimits::fixed(setting).text();
 }
 
-ParsedOptions failure(const QString& error) {
-    return {std::nullopt, error};
+ParsedOptions failure(const QString& error, std::optional<Command> about = std::nullopt) {
+    return {std::nullopt, error, about};
+}
+
+ParsedOptions unknownCommand(const QString& word) {
+    return failure(QStringLiteral("unknown command '%1'%2")
+                       .arg(word, CtlHelp::didYouMean(word, CtlHelp::names())));
+}
+
+// The options that take no value: "--json=yes" is refused, not read as --json.
+const QStringList kFlags = {"--json", "--csv",    "--log",  "--all", "--verbose",
+                            "--wait", "--direct", "--help", "--version"};
+const QStringList kOptions = kFlags + QStringList{"--port", "--timeout", "--watch"};
+
+const QString kStatusModules = QStringLiteral("SL, AT, A0-A5, TL, LA, RP, FW");
+
+// With --help or -h anywhere before "--", the help of the command named (the first word that
+// is no option or option value), else the general help.
+std::optional<ParsedOptions> helpAsked(const QStringList& arguments) {
+    bool asked = false;
+    QString word;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString& a = arguments[i];
+        if (a == QLatin1String("--")) {
+            break;
+        }
+        if (a == QLatin1String("--help") || a == QLatin1String("-h")) {
+            asked = true;
+        } else if (a == QLatin1String("--port") || a == QLatin1String("--timeout")) {
+            ++i;
+        } else if (!a.startsWith(u'-') && word.isEmpty() &&
+                   !ValueFormat::readNumber(a.toStdString())) {
+            word = a;
+        }
+    }
+    if (!asked) {
+        return std::nullopt;
+    }
+    CtlOptions o;
+    o.command = Command::Help;
+    if (!word.isEmpty()) {
+        const auto c = commandNamed(word);
+        if (!c) {
+            return unknownCommand(word);
+        }
+        if (*c != Command::Help) {
+            o.helpFor = *c;
+        }
+    }
+    return ParsedOptions{o, {}};
 }
 
 // Every control character would end or split the command on the line.
@@ -61,21 +111,30 @@ bool hasControlCharacter(const QString& text) {
 } // namespace
 
 ParsedOptions CtlOptions::parse(const QStringList& arguments) {
+    if (auto help = helpAsked(arguments)) {
+        return *help;
+    }
     CtlOptions o;
     QStringList operands;
     bool optionsEnded = false;
     bool commandSeen = false;
+    // The word right after a --watch without seconds: a module, or seconds mistyped.
+    qsizetype afterWatch = -1;
+    qsizetype afterWatchOperand = -1;
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         QString a = arguments[i];
         if (optionsEnded || !a.startsWith(u'-') || looksLikeValue(a)) {
             if (!commandSeen) {
                 const auto c = commandNamed(a);
                 if (!c) {
-                    return failure(QStringLiteral("unknown command '%1'").arg(a));
+                    return unknownCommand(a);
                 }
                 o.command = *c;
                 commandSeen = true;
             } else {
+                if (i == afterWatch) {
+                    afterWatchOperand = operands.size();
+                }
                 operands << a;
             }
             continue;
@@ -86,6 +145,9 @@ ParsedOptions CtlOptions::parse(const QStringList& arguments) {
             inlineValue = a.mid(a.indexOf(u'=') + 1);
             a = a.left(a.indexOf(u'='));
             hasInline = true;
+            if (kFlags.contains(a)) {
+                return failure(QStringLiteral("%1 takes no value").arg(a));
+            }
         }
         auto takeValue = [&](QString& out) {
             if (hasInline) {
@@ -100,9 +162,6 @@ ParsedOptions CtlOptions::parse(const QStringList& arguments) {
         };
         if (a == QLatin1String("--")) {
             optionsEnded = true;
-        } else if (a == QLatin1String("--help") || a == QLatin1String("-h")) {
-            o.command = Command::Help;
-            return {o, {}};
         } else if (a == QLatin1String("--version")) {
             o.command = Command::Version;
             return {o, {}};
@@ -153,6 +212,9 @@ ParsedOptions CtlOptions::parse(const QStringList& arguments) {
                        ValueFormat::readNumber(arguments[i + 1].toStdString())) {
                 text = arguments[++i];
             }
+            if (!hasInline && text.isEmpty()) {
+                afterWatch = i + 1;
+            }
             if (!text.isEmpty() || hasInline) {
                 const auto v = ValueFormat::readNumber(text.toStdString());
                 if (!v || *v < 0.05 || *v > 86400) {
@@ -162,17 +224,28 @@ ParsedOptions CtlOptions::parse(const QStringList& arguments) {
             }
             o.watchSeconds = seconds;
         } else {
-            return failure(QStringLiteral("unknown option '%1'").arg(a));
+            return failure(
+                QStringLiteral("unknown option '%1'%2").arg(a, CtlHelp::didYouMean(a, kOptions)));
         }
     }
     if (!commandSeen) {
-        return {o, {}}; // no command: the usage text
+        ParsedOptions none{o, {}};
+        none.noCommand = true;
+        return none;
     }
+    const Command command = o.command;
+    const auto wrongNumber = [&] {
+        return QStringLiteral("%1 takes %2; %3 given")
+            .arg(CtlHelp::name(command), CtlHelp::arguments(command),
+                 operands.isEmpty()     ? QStringLiteral("nothing")
+                 : operands.size() == 1 ? QStringLiteral("1 argument")
+                                        : QStringLiteral("%1 arguments").arg(operands.size()));
+    };
 
     auto module = [&](const QString& name) -> std::optional<ModuleId> { return moduleNamed(name); };
     auto oneModule = [&](qsizetype operandsWanted) -> QString {
         if (operands.size() != operandsWanted) {
-            return QStringLiteral("wrong number of arguments (see --help)");
+            return wrongNumber();
         }
         const auto id = module(operands[0]);
         if (!id) {
@@ -185,25 +258,45 @@ ParsedOptions CtlOptions::parse(const QStringList& arguments) {
 
     QString error;
     switch (o.command) {
-    case Command::Help:
     case Command::Version:
+        break;
+    case Command::Help:
+        if (operands.size() > 1) {
+            error = wrongNumber();
+        } else if (!operands.isEmpty()) {
+            const auto c = commandNamed(operands[0]);
+            if (!c) {
+                return unknownCommand(operands[0]);
+            }
+            if (*c != Command::Help) {
+                o.helpFor = *c;
+            }
+        }
         break;
     case Command::Ports:
     case Command::Find:
+    case Command::Panels:
         if (!operands.isEmpty()) {
-            error = QStringLiteral("%1 takes no arguments")
-                        .arg(o.command == Command::Ports ? QStringLiteral("ports")
-                                                         : QStringLiteral("find"));
+            error = QStringLiteral("%1 takes no arguments").arg(CtlHelp::name(o.command));
         }
         break;
     case Command::Status:
-        for (const QString& name : operands) {
+        for (qsizetype k = 0; k < operands.size(); ++k) {
+            const QString& name = operands[k];
             const auto id = module(name);
+            if (!id && k == afterWatchOperand) {
+                return failure(QStringLiteral("'%1' is neither seconds for --watch (0.05 to "
+                                              "86400) nor a module (%2)")
+                                   .arg(name, kStatusModules),
+                               command);
+            }
             if (!id) {
-                return failure(QStringLiteral("unknown module '%1'").arg(name));
+                return failure(
+                    QStringLiteral("unknown module '%1' (one of %2)").arg(name, kStatusModules),
+                    command);
             }
             if (*id == ModuleId::ModuleController) {
-                return failure(QStringLiteral("MC reports no status word"));
+                return failure(QStringLiteral("MC reports no status word"), command);
             }
             o.modules.push_back(*id);
         }
@@ -227,7 +320,8 @@ ParsedOptions CtlOptions::parse(const QStringList& arguments) {
                                                      : Field::None;
             if (o.field == Field::None) {
                 return failure(QStringLiteral("unknown field '%1' (size, theta, illum1, illum2)")
-                                   .arg(operands[1]));
+                                   .arg(operands[1]),
+                               command);
             }
             operands.removeAt(1);
         }
@@ -273,7 +367,7 @@ ParsedOptions CtlOptions::parse(const QStringList& arguments) {
         break;
     }
     if (!error.isEmpty()) {
-        return failure(error);
+        return failure(error, command);
     }
     const bool moves =
         o.command == Command::Set || o.command == Command::Home || o.command == Command::Shutter;
@@ -312,7 +406,8 @@ QString CtlOptions::usage() {
         "Drives the unit of motorized optical modules from scripts, on the control panel's core.\n"
         "\n"
         "Commands:\n"
-        "  ports                        the port table: device, by-id name, USB details, access\n"
+        "  ports                        list the port table: device, by-id name, USB details,\n"
+        "                               access\n"
         "  find                         search the unit as the panel does; list its modules\n"
         "  status [MODULE...]           the status words, decoded (all modules by default)\n"
         "  get MODULE                   the module's position or setting\n"
@@ -324,6 +419,9 @@ QString CtlOptions::usage() {
         "  home MODULE                  home run\n"
         "  shutter MODULE open|close    the shutter of an attenuator with shutter (Cube)\n"
         "  send 'COMMAND'               one raw exchange; the reply is printed\n"
+        "  panels                       list the running panels that serve a unit to\n"
+        "                               scripts: port, device or address, pid, socket\n"
+        "  help [COMMAND]               this text, or the command's own\n"
         "\n"
         "MODULE: SL (aperture), AT, A0-A5 (attenuators), TL (tube lens), LA (laser attenuator),\n"
         "RP (polarizer), FW (filter wheel), MC (module controller).\n"
@@ -334,32 +432,51 @@ QString CtlOptions::usage() {
         "  --port ADDRESS    the same on a network serial server: rfc2217://HOST:PORT\n"
         "                    (telnet, the line settings go to the server) or tcp://HOST:PORT\n"
         "                    (raw, the server keeps its own)\n"
-        "  --wait            set, home, shutter: poll the status until the module has arrived\n"
+        "  --wait            poll the status after set, home or shutter until the module\n"
+        "                    has arrived\n"
         "  --timeout MS      the longest --wait (default 60000)\n"
-        "  --watch [SECONDS] status: repeat every SECONDS (default 1) until SIGINT or SIGTERM\n"
+        "  --watch [SECONDS]\n"
+        "                    repeat status every SECONDS (default 1) until SIGINT or SIGTERM\n"
         "  --json            one JSON object per result line\n"
-        "  --csv             status: the panel's history export (time,module,word,bits), a\n"
-        "                    header and then a row when a module's word changes or its replies\n"
-        "                    stop or resume\n"
+        "  --csv             print status as the panel's history export\n"
+        "                    (time,module,word,bits): a header, then a row when a module's\n"
+        "                    word changes or its replies stop or resume\n"
         "  --log             write the panel's debug log,\n"
         "                    TavroLogFile_<user>_<mm-dd-yy_hh-nn-ss>.txt in the working directory\n"
-        "  --all             ports: list every port, also those without a device file\n"
+        "  --all             list every port, also those without a device file (ports)\n"
         "  --direct          open the port even when a running panel serves it to scripts\n"
         "                    (and so be refused while the panel holds it)\n"
         "  -v, --verbose     say on standard error which panel a command goes through, and\n"
         "                    the laser system controller's notice after a search\n"
-        "  --help, --version\n"
+        "  --help, -h        this text; with a command, that command's own\n"
+        "  --version         the version\n"
         "\n"
-        "Exit codes: 0 success, 1 refused or unreadable, 2 bad arguments, 3 no unit,\n"
-        "4 module not present, 5 time-out, 6 port held by another program, 7 module fault,\n"
-        "130 interrupted.\n"
+        "Exit status:\n"
+        "  0    success\n"
+        "  1    the unit refused the command, or a reply did not read\n"
+        "  2    bad arguments, or a value outside the module's limits\n"
+        "  3    no unit answered, or the port was lost\n"
+        "  4    the module is not present, or lacks what was asked\n"
+        "  5    time-out: no reply, or --wait ran out of time\n"
+        "  6    the port is held by another program\n"
+        "  7    the module reports a fault while waiting\n"
+        "  130  interrupted (SIGINT or SIGTERM during --wait)\n"
         "\n"
         "Environment:\n"
         "  TAVRO_PORT_DIR         port n is $TAVRO_PORT_DIR/COM<n> instead of the default table\n"
         "  TAVRO_LSC_ACCESS_CODE  the laser system controller's seven-digit access code\n"
         "\n"
-        "Settings file ($XDG_CONFIG_HOME/Tavro/TavroModuleApp.conf): the group [Ports] maps\n"
-        "port numbers to addresses, one a line (5=rfc2217://lab-server:4001).\n");
+        "\n"
+        "Files:\n"
+        "  $XDG_CONFIG_HOME/Tavro/TavroModuleApp.conf\n"
+        "                    the settings file (XDG_CONFIG_HOME defaults to ~/.config): its\n"
+        "                    group [Ports] maps port numbers to addresses, one a line\n"
+        "                    (5=rfc2217://lab-server:4001); read only when it is a regular\n"
+        "                    file\n"
+        "  $XDG_RUNTIME_DIR/tavro-*.sock\n"
+        "                    the sockets on which running panels serve their units\n"
+        "                    (tavro-ctl panels lists them); without XDG_RUNTIME_DIR they\n"
+        "                    are in ${TMPDIR:-/tmp}/tavro-<uid>\n");
     return text.arg(limits(Setting::AttenuatorPosition), limits(Setting::PolarizerAngle),
                     limits(Setting::FilterWheelPosition), limits(Setting::ApertureTheta),
                     limits(Setting::IlluminationLevel));

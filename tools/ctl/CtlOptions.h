@@ -16,12 +16,25 @@ struct ParsedOptions;
 // What the command line asks of one run of tavro-ctl. Options may stand anywhere; an argument
 // that starts with "-" and a digit or "." is a value ("set RP -45"), and "--" ends the options.
 struct CtlOptions {
-    enum class Command { Help, Version, Ports, Find, Status, Get, Set, Home, Shutter, Send };
+    enum class Command {
+        Help,
+        Version,
+        Ports,
+        Find,
+        Status,
+        Get,
+        Set,
+        Home,
+        Shutter,
+        Send,
+        Panels
+    };
     // set SL size|theta, set MC illum1|illum2.
     enum class Field { None, Size, Theta, Illumination1, Illumination2 };
 
     Command command = Command::Help;
-    std::vector<ModuleId> modules; // status: any number; get, set, home, shutter: one
+    std::optional<Command> helpFor; // help COMMAND, COMMAND --help: that command's own help
+    std::vector<ModuleId> modules;  // status: any number; get, set, home, shutter: one
     Field field = Field::None;
     QString value;      // set: the value as typed; send: the raw command
     bool close = false; // shutter close (else open)
@@ -48,6 +61,10 @@ struct CtlOptions {
 struct ParsedOptions {
     std::optional<CtlOptions> options;
     QString error;
+    // The command the error is about, whose own help says more.
+    std::optional<CtlOptions::Command> about{};
+    // No command at all: the usage goes to standard error.
+    bool noCommand = false;
 };
 
 } // namespace tavro::ctl

@@ -5,6 +5,7 @@
 #include "Communication.h"
 #include "ConsolePrompts.h"
 #include "ControlLimits.h"
+#include "CtlHelp.h"
 #include "CtlResults.h"
 #include "CtlSession.h"
 #include "DebugLogFile.h"
@@ -17,6 +18,8 @@
 #include "RawCommandCheck.h"
 #include "ReadBack.h"
 #include "RecordedLine.h"
+#include "ScanReport.h"
+#include "ServingPanels.h"
 #include "StatusCsv.h"
 #include "StatusCsvStream.h"
 #include "UnitControl.h"
@@ -134,19 +137,28 @@ QString CtlTool::kindName(StatusLayout::Kind kind) {
 
 int CtlTool::run(const QStringList& arguments) {
     const ParsedOptions parsed = CtlOptions::parse(arguments);
+    if (parsed.noCommand) {
+        context_.err(CtlOptions::usage().chopped(1));
+        return code(ExitCode::BadArguments);
+    }
     if (!parsed.options) {
-        context_.err(QStringLiteral("tavro-ctl: ") + parsed.error +
-                     QStringLiteral(" (see tavro-ctl --help)"));
+        const QString help = parsed.about ? QStringLiteral("help ") + CtlHelp::name(*parsed.about)
+                                          : QStringLiteral("--help");
+        context_.err(QStringLiteral("tavro-ctl: %1 (see tavro-ctl %2)").arg(parsed.error, help));
         return code(ExitCode::BadArguments);
     }
     options_ = *parsed.options;
     if (options_.command == Command::Help) {
-        context_.out(CtlOptions::usage().chopped(1));
+        context_.out(
+            (options_.helpFor ? CtlHelp::of(*options_.helpFor) : CtlOptions::usage()).chopped(1));
         return code(finished(ExitCode::Ok));
     }
     if (options_.command == Command::Version) {
         context_.out(QStringLiteral("tavro-ctl " TAVRO_VERSION));
         return code(finished(ExitCode::Ok));
+    }
+    if (options_.command == Command::Panels) {
+        return code(panels());
     }
 
     prompts_ = std::make_unique<ConsolePrompts>(
@@ -163,6 +175,9 @@ int CtlTool::run(const QStringList& arguments) {
     }
     const QProcessEnvironment env = context_.environment;
     PortTable table = PortTable::fromEnvironment(env);
+    for (const QString& problem : table.settingsProblems()) {
+        prompts_->warn(problem);
+    }
     if (options_.portAddress) {
         const int n = table.portOf(*options_.portAddress).value_or(PortTable::firstPort);
         table.setAddress(n, *options_.portAddress);
@@ -171,7 +186,14 @@ int CtlTool::run(const QStringList& arguments) {
     session_ = std::make_unique<CtlSession>(CtlSession::Services{
         .prompts = *prompts_,
         .portTable = std::move(table),
-        .accessCode = [env] { return AccessCodeSetting::load(env); },
+        // Asked once, when the first unlock is due, as the panel asks it.
+        .accessCode =
+            [this, env] {
+                if (const auto problem = AccessCodeSetting::settingsFileProblem(env)) {
+                    prompts_->warn(*problem);
+                }
+                return AccessCodeSetting::read(env);
+            },
         .log = &log,
         .diagnostics = PortDiagnostics(context_.diagnosticsRoots),
         .now = context_.now,
@@ -218,6 +240,7 @@ ExitCode CtlTool::execute() {
         return send();
     case Command::Help:
     case Command::Version:
+    case Command::Panels:
         break;
     }
     return ExitCode::Ok;
@@ -292,10 +315,48 @@ ExitCode CtlTool::ports() {
     return ExitCode::Ok;
 }
 
+ExitCode CtlTool::panels() {
+    QString directory;
+    const std::vector<ServingPanels::Server> servers =
+        ServingPanels::list(context_.environment, &directory);
+    for (const ServingPanels::Server& s : servers) {
+        const QJsonObject json{{"port", s.port},
+                               {"device", s.device},
+                               {"pid", s.pid},
+                               {"socket", s.socket},
+                               {"server", s.greeting.value("hello").toString()}};
+        emitResult(json, QStringLiteral("%1 pid %2 %3")
+                             .arg(PortTable::label(s.port, s.device))
+                             .arg(s.pid)
+                             .arg(s.socket));
+    }
+    if (servers.empty()) {
+        context_.err(directory.isEmpty()
+                         ? QStringLiteral("tavro-ctl: no panel serves a unit (no directory holds "
+                                          "their sockets)")
+                         : QStringLiteral("tavro-ctl: no panel serves a unit (no socket in %1 "
+                                          "greets)")
+                               .arg(directory));
+    }
+    return ExitCode::Ok;
+}
+
+void CtlTool::reportEmptySearch() {
+    const QString details = ScanReport::details(session_->unit().scan()->lastScan());
+    if (details.isEmpty()) {
+        return;
+    }
+    for (const QString& line : details.split(u'\n')) {
+        context_.err(line);
+    }
+}
+
 ExitCode CtlTool::find() {
     const CtlSession::Connection c = session_->connect(options_.port, std::nullopt);
     if (c.outcome != CtlSession::Outcome::Found) {
-        return fail(codeOf(c.outcome), c.message);
+        fail(codeOf(c.outcome), c.message);
+        reportEmptySearch();
+        return codeOf(c.outcome);
     }
     const ModuleRegistry& registry = session_->registry();
     std::vector<CtlResults::Found> found;

@@ -73,7 +73,11 @@ private:
     ExitCode waitThroughPanel(PanelClient& panel, const QJsonObject& request);
     ExitCode showReply(const QJsonObject& reply);
     ExitCode ports();
+    ExitCode panels();
     ExitCode find();
+    // Why the last search found nothing, port by port, as the panel's "No device found"
+    // details say it.
+    void reportEmptySearch();
     ExitCode status();
     ExitCode get();
     ExitCode move();
