@@ -27,9 +27,11 @@
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -566,6 +568,103 @@ TEST_F(PanelTest, TerminalHistoryAndAnEmptyCommandInManualPortMode) {
     ASSERT_EQ(edit->count(), 3);
     EXPECT_EQ(edit->itemText(0), "b");
     EXPECT_EQ(edit->itemText(2), "d");
+}
+
+TEST_F(PanelTest, TerminalNeverShowsAnAccessCodeNorSendsItsMask) {
+    PtyPeer peer;
+    dir.link(3, peer.pty.slavePath());
+    peer.start([](const std::string&) { return std::optional<std::string>("OK\r"); });
+    keys.space = true;
+    prompts.onDialog = [](QDialog& d) {
+        auto* list = d.findChild<QComboBox*>("listPorts");
+        list->setCurrentIndex(list->findData(3));
+        return true;
+    };
+    TMainForm& f = startPanel();
+    ASSERT_EQ(quits, 0);
+    TerminalPanel& t = f.Terminal();
+    QComboBox* edit = t.SendEdit;
+    QLineEdit* line = edit->lineEdit();
+    f.activateWindow();
+    line->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return line->hasFocus(); }, kWaitMs));
+    std::size_t lines = 0;
+    auto sent = [&](const std::string& wire) {
+        ++lines;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return t.ResponseList->blockCount() >= int(2 * lines); },
+                                    kWaitMs));
+        const std::string all = peer.received();
+        return all.size() >= wire.size() &&
+               all.compare(all.size() - wire.size(), wire.size(), wire) == 0;
+    };
+
+    // Typed in either letter case, alone or behind other commands: the digits go on the line,
+    // the history keeps the command masked, and the entry keeps it without its code.
+    const struct {
+        const char* typed;
+        const char* history;
+        const char* entry;
+        int cursor;
+    } cases[] = {
+        {";LC:SEC 1111111", ";LC:SEC *******", ";LC:SEC ", 8},
+        {";lc:sec 2222222", ";lc:sec *******", ";lc:sec ", 8},
+        {";A3:AP?;A3:BOGUS;LC:SEC 1111111", ";A3:AP?;A3:BOGUS;LC:SEC *******",
+         ";A3:AP?;A3:BOGUS;LC:SEC ", 24},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        line->clear();
+        QTest::keyClicks(line, c.typed);
+        QTest::keyClick(line, Qt::Key_Return);
+        EXPECT_TRUE(sent(std::string(c.typed) + "\r\n"));
+        EXPECT_EQ(edit->itemText(edit->count() - 1), c.history);
+        EXPECT_EQ(edit->currentText(), c.entry);
+        EXPECT_EQ(line->cursorPosition(), c.cursor);
+    }
+    // A command without a code stays in the entry as it was.
+    line->clear();
+    QTest::keyClicks(line, ";A3:AP?");
+    QTest::keyClick(line, Qt::Key_Return);
+    EXPECT_TRUE(sent(";A3:AP?\r\n"));
+    EXPECT_EQ(edit->currentText(), ";A3:AP?");
+    ASSERT_EQ(edit->count(), 4);
+
+    // Picking a masked entry, from the list or with the arrow keys, gives the command without
+    // its code: typed again, it goes out; sent as it is, no asterisk reaches the unit.
+    edit->setCurrentIndex(3);
+    edit->setCurrentIndex(0);
+    emit edit->activated(0);
+    EXPECT_EQ(edit->currentText(), ";LC:SEC ");
+    EXPECT_EQ(line->cursorPosition(), 8);
+    QTest::keyClicks(line, "3333333");
+    QTest::keyClick(line, Qt::Key_Return);
+    EXPECT_TRUE(sent(";LC:SEC 3333333\r\n"));
+    QTest::keyClick(line, Qt::Key_Down); // the one of ";lc:sec 2222222"
+    EXPECT_EQ(edit->currentText(), ";lc:sec ");
+    QTest::keyClick(line, Qt::Key_Down);
+    EXPECT_EQ(edit->currentText(), ";A3:AP?;A3:BOGUS;LC:SEC ");
+    EXPECT_EQ(line->cursorPosition(), 24);
+    QTest::keyClick(line, Qt::Key_Return);
+    EXPECT_TRUE(sent(";A3:AP?;A3:BOGUS;LC:SEC \r\n"));
+    QTest::keyClick(line, Qt::Key_Up);
+    EXPECT_EQ(edit->currentText(), ";lc:sec ");
+
+    // Typing the start of a masked command completes nothing: Enter sends what was typed.
+    line->clear();
+    QTest::keyClicks(line, ";lc");
+    EXPECT_EQ(edit->currentText(), ";lc");
+
+    const std::string wire = peer.received();
+    EXPECT_EQ(wire.find('*'), std::string::npos) << wire;
+    for (int i = 0; i < edit->count(); ++i) {
+        EXPECT_FALSE(edit->itemText(i).contains(QRegularExpression("[0-9]{7}")))
+            << edit->itemText(i).toStdString();
+    }
+    const QString transcript = t.ResponseList->toPlainText();
+    for (const char* code : {"1111111", "2222222", "3333333"}) {
+        EXPECT_FALSE(transcript.contains(code)) << transcript.toStdString();
+    }
+    EXPECT_TRUE(transcript.contains(") ;A3:AP?;A3:BOGUS;LC:SEC *******\n"));
 }
 
 TEST_F(PanelTest, TaskTickRunsOnlyWhileCommandsWait) {
