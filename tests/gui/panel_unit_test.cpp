@@ -798,6 +798,65 @@ TEST_F(PanelTest, TypedFilterPositionIsOneCommand) {
     EXPECT_EQ(wheelCommands(mark), std::vector<std::string>{";FW:FP 4"});
 }
 
+TEST_F(PanelTest, ReadBackValuesBeyondTheControlsLimitsNeverReachTheControls) {
+    // The real spin edits clamp to their limits and notify their handlers, and the real
+    // wavelength group would lose its selection: a value read back beyond them stays out of
+    // the control, and nothing goes back to the unit.
+    sim::UnitConfig config;
+    config.attenuators[0] = sim::AttenuatorConfig::cube(true, 0.0); // AT, hexadecimal
+    config.attenuators[4] = sim::AttenuatorConfig::standard(0.0);   // A3
+    config.tubeLens = true;
+    config.laserAttenuator = true;
+    config.polarizer = true;
+    sim::Unit unit(config);
+    const std::map<std::string, std::string> beyond = {{";AT:AP?", "03EA"},
+                                                       {";A3:AP?", "150"},
+                                                       {";LA:AT:AP?", "-0.5"},
+                                                       {";RP:PA?", "120"},
+                                                       {";TL:WL?", "9"}};
+    PtyPeer peer;
+    dir.link(1, peer.pty.slavePath());
+    peer.start([&](const std::string& line) -> std::optional<std::string> {
+        if (const auto it = beyond.find(line); it != beyond.end()) {
+            return it->second + "\r";
+        }
+        const auto reply = unit.handle(line, sim::Clock::now());
+        return reply ? std::optional<std::string>(*reply + "\r") : std::nullopt;
+    });
+    TMainForm& f = startPanel();
+    ASSERT_EQ(quits, 0);
+
+    const struct {
+        ModuleId id;
+        const char* module;
+        const char* value;
+    } cases[] = {{ModuleId::AT, "Motorized Attenuator (AT)", "100.2"},
+                 {ModuleId::A3, "Motorized Attenuator (A3)", "150"},
+                 {ModuleId::LaserAttenuator, "Motorized Attenuator (Laser)", "-0.5"},
+                 {ModuleId::Polarizer, "Motorized Polarizer", "120"}};
+    const std::vector<QString> errors = prompts.textsOf("error");
+    EXPECT_EQ(errors.size(), std::size(cases) + 1) << "one box each, the tube lens's too";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.module);
+        EXPECT_EQ(panels().panel(c.id).adj->Value(), 0.0) << "the control keeps its value";
+        EXPECT_TRUE(std::any_of(errors.begin(), errors.end(), [&](const QString& e) {
+            return e.startsWith(QString("%1: the unit reports %2,").arg(c.module, c.value));
+        }));
+    }
+    EXPECT_EQ(panels().WLButtons->checkedId(), 0) << "the selection made at creation stays";
+    EXPECT_EQ(f.Registry().PolarizerAngle, 120) << "the registry holds what the unit said";
+
+    // A whole poll after start-up's batch would have gone: no setting went out.
+    const auto firstPoll = QTest::qWaitFor(
+        [&] { return peer.received().find(";RP:SS?\r\n") != std::string::npos; }, kWaitMs);
+    ASSERT_TRUE(firstPoll);
+    const std::string wire = peer.received();
+    for (const char* setting : {";AT:AP ", ";A3:AP ", ";LA:AT:AP ", ";RP:PA ", ";TL:WL "}) {
+        EXPECT_EQ(wire.find(setting), std::string::npos) << setting << " in " << wire;
+    }
+    form.reset();
+}
+
 TEST_F(PanelTest, StartUpBatchWaitsForTheEndOfStartUpThroughABoxOpenInTheReadBack) {
     // A unit whose module controller gives an unreadable illumination reply: the read-back
     // reports it in the general error box, after AT's read-back value has queued its command.
