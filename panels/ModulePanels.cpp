@@ -277,7 +277,7 @@ ModulePanels::ModulePanels(QWidget& form, QWidget& terminalGroup, TranscriptView
             }
             setItems(*p.statusBox, StatusLayout::captions(*kind));
             p.statusBox->setToolTip(
-                QStringLiteral("The module's status as read once a second (%1?): a ticked line "
+                QStringLiteral("The module's status, read once a second (%1?):\na ticked line "
                                "is a bit that is set. Ctrl+H shows its history.")
                     .arg(QString::fromStdString(CommandSet::status(addressOf(s.id)))));
         }
