@@ -3,6 +3,7 @@
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -92,6 +93,19 @@ QuestionWithDetails::QuestionWithDetails(const QString& text, const QString& det
     layout->addLayout(buttons);
     layout->addWidget(details_, 1);
     yes_->setFocus();
+}
+
+void QuestionWithDetails::keyPressEvent(QKeyEvent* event) {
+    if (!(event->modifiers() & (Qt::AltModifier | Qt::ControlModifier | Qt::MetaModifier))) {
+        for (QPushButton* button : {yes_, no_}) {
+            const QKeySequence mnemonic = button->shortcut();
+            if (!mnemonic.isEmpty() && mnemonic[0].key() == event->key()) {
+                button->animateClick();
+                return;
+            }
+        }
+    }
+    QDialog::keyPressEvent(event);
 }
 
 QString QuestionWithDetails::text() const {

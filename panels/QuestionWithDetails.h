@@ -23,11 +23,16 @@ public:
     void setDetailsShown(bool shown);
     bool detailsShown() const;
 
-    // Yes accepts, No and Escape reject; the third button folds the details out and in.
+    // Yes (Return, Y) accepts, No (Escape, N) rejects; the third button folds the details out
+    // and in.
     QPushButton* yesButton() const { return yes_; }
     QPushButton* noButton() const { return no_; }
     QPushButton* detailsButton() const { return toggle_; }
     QPlainTextEdit* detailsView() const { return details_; }
+
+protected:
+    // Y and N answer without Alt, as in a message box.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     QLabel* text_;

@@ -98,6 +98,11 @@ void withDetailsBox(const std::function<void()>& ask,
         poll.stop();
         if (auto* box = qobject_cast<QuestionWithDetails*>(modal)) {
             act(*box);
+            // An answer that never comes fails the case rather than hanging the test.
+            QTimer::singleShot(20000, box, [box] {
+                ADD_FAILURE() << "the box was not answered";
+                box->reject();
+            });
         } else if (auto* other = qobject_cast<QDialog*>(modal)) {
             ADD_FAILURE() << "another box: " << other->metaObject()->className();
             other->reject();
@@ -122,6 +127,9 @@ TEST(QtPromptsBoxes, YesNoWithDetailsCarriesThemInTheBox) {
          Prompts::Answer::Yes},
         {"Escape", [](QuestionWithDetails& b) { QTest::keyClick(&b, Qt::Key_Escape); },
          Prompts::Answer::No},
+        // The buttons' letters without Alt, as in a message box.
+        {"N", [](QuestionWithDetails& b) { QTest::keyClick(&b, Qt::Key_N); }, Prompts::Answer::No},
+        {"Y", [](QuestionWithDetails& b) { QTest::keyClick(&b, Qt::Key_Y); }, Prompts::Answer::Yes},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.how);
