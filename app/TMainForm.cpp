@@ -3,6 +3,7 @@
 #include "Clock.h"
 #include "CommandSet.h"
 #include "Communication.h"
+#include "HelpMenu.h"
 #include "HistoryOpener.h"
 #include "HistoryRecorder.h"
 #include "KeyState.h"
@@ -139,6 +140,8 @@ TMainForm::TMainForm(MainFormEnvironment env, QWidget* parent)
     history_ = std::make_unique<HistoryRecorder>();
     historyOpener_ = new HistoryOpener(*this, history_->history());
     history_->setChanged([this] { historyOpener_->historyChanged(); });
+    helpMenu_ =
+        new HelpMenu(*this, QStringLiteral(TAVRO_VERSION), QCoreApplication::applicationDirPath());
 
     session_ = std::make_unique<UnitSession>(
         UnitSession::Services{.prompts = env_.prompts,

@@ -26,6 +26,7 @@ class QPushButton;
 namespace tavro {
 
 class Communication;
+class HelpMenu;
 class HistoryOpener;
 class HistoryRecorder;
 class KeyState;
@@ -116,6 +117,8 @@ public:
     // Every poll's status word and the commands sent, since start-up.
     const StatusHistory& History() const;
     HistoryOpener& HistoryWindow() const { return *historyOpener_; }
+    // The window's menu with About (F1), its context menu until a status bar holds it.
+    HelpMenu& Help() const { return *helpMenu_; }
     // The log file's name as created at start-up (empty without the log switch).
     const QString& debugLogPath() const { return debugLogPath_; }
     // The server of the unit to scripts while the panel holds one and listens; null otherwise.
@@ -156,6 +159,7 @@ private:
     std::unique_ptr<ResponseListSink> transcript_;
     std::unique_ptr<HistoryRecorder> history_;
     HistoryOpener* historyOpener_ = nullptr; // a child of the window
+    HelpMenu* helpMenu_ = nullptr;           // a child of the window
     std::unique_ptr<UnitSession> session_;
     std::unique_ptr<ModulePanels> panels_;
     std::unique_ptr<TTavroWindow1> tavroWindow1_;

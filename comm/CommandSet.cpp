@@ -2,8 +2,6 @@
 
 #include "ValueFormat.h"
 
-#include <algorithm>
-
 namespace tavro {
 
 namespace {
@@ -29,24 +27,25 @@ bool startsWithIgnoringCase(std::string_view text, std::string_view start) {
     return true;
 }
 
+bool isBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// Where an argument ends: at the next command or at a line end.
+bool endsArgument(char c) {
+    return c == ';' || static_cast<unsigned char>(c) < 0x20;
+}
+
 std::string concat(std::string_view a, std::string_view b) {
     std::string result;
     result.reserve(a.size() + b.size());
     result.append(a);
     result.append(b);
     return result;
-}
-
-// Length of the unlock command's text up to and including the blank before the code, 0 when
-// the text is no unlock command.
-std::size_t unlockHeadLength(std::string_view command) {
-    const std::size_t start = std::min(command.find_first_not_of(' '), command.size());
-    const std::string_view rest = command.substr(start);
-    if (!startsWithIgnoringCase(rest, kUnlockMnemonic) || rest.size() <= kUnlockMnemonic.size() ||
-        rest[kUnlockMnemonic.size()] != ' ') {
-        return 0;
-    }
-    return start + kUnlockMnemonic.size() + 1;
 }
 
 } // namespace
@@ -84,16 +83,50 @@ std::string CommandSet::unlock(std::string_view accessCode) {
     return concat(concat(kUnlockMnemonic, " "), accessCode);
 }
 
-bool CommandSet::isUnlockCommand(std::string_view command) {
-    return unlockHeadLength(command) > 0;
+std::vector<CommandSet::Span> CommandSet::accessCodes(std::string_view command) {
+    std::vector<Span> spans;
+    // The address and mnemonic without the ";": a code typed without it is still the code.
+    constexpr std::string_view word = kUnlockMnemonic.substr(1);
+    std::size_t at = 0;
+    while ((at = command.find_first_of("Ll", at)) != std::string_view::npos) {
+        if (!startsWithIgnoringCase(command.substr(at), word)) {
+            ++at;
+            continue;
+        }
+        std::size_t start = at + word.size();
+        // ";LC:SEC?" asks, ";LC:SECX" is another word: neither carries a code.
+        if (start >= command.size() || (!isBlank(command[start]) && !isDigit(command[start]))) {
+            at = start;
+            continue;
+        }
+        while (start < command.size() && isBlank(command[start])) {
+            ++start;
+        }
+        std::size_t end = start;
+        while (end < command.size() && !endsArgument(command[end])) {
+            ++end;
+        }
+        spans.push_back({start, end - start});
+        at = end;
+    }
+    return spans;
+}
+
+bool CommandSet::carriesAccessCode(std::string_view command) {
+    return !accessCodes(command).empty();
 }
 
 std::string CommandSet::maskedForDisplay(std::string_view command) {
-    const std::size_t head = unlockHeadLength(command);
-    if (head == 0) {
-        return std::string(command);
+    std::string shown;
+    shown.reserve(command.size());
+    std::size_t from = 0;
+    for (const Span& code : accessCodes(command)) {
+        shown.append(command.substr(from, code.offset - from));
+        shown.append(kCodeMask);
+        from = code.offset + code.length;
     }
-    return concat(command.substr(0, head), "*******");
+    shown.append(command.substr(from));
+    return shown;
 }
 
 std::string CommandSet::lscSelect() {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tavro {
 
@@ -44,12 +45,21 @@ public:
 
     // ";LC:SEC " + the access code.
     static std::string unlock(std::string_view accessCode);
-    // True for ";LC:SEC" followed by a blank, in any letter case and after leading blanks (an
-    // operator may type it into the terminal).
-    static bool isUnlockCommand(std::string_view command);
-    // The copy of a command for the terminal and the log: an unlock command's argument becomes
-    // "*******" whatever its length, so not even the length of the code shows; any other
-    // command is returned unchanged.
+    // Where access codes sit in a text: the argument of every ";LC:SEC" in it (its ";" may be
+    // missing) followed by blanks or a digit, in any letter case and anywhere on the line (an
+    // operator may type several commands on one line). An argument runs from its first
+    // character after the blanks up to the next ";" or control character; it may be empty.
+    struct Span {
+        std::size_t offset;
+        std::size_t length;
+        bool operator==(const Span&) const = default;
+    };
+    static std::vector<Span> accessCodes(std::string_view command);
+    static bool carriesAccessCode(std::string_view command);
+    // What a code is shown as: always seven asterisks, so not even its length shows.
+    static constexpr std::string_view kCodeMask = "*******";
+    // The copy of a command for every place it is shown or recorded (terminal, history, log,
+    // the tools' output): each access code becomes kCodeMask; nothing else changes.
     static std::string maskedForDisplay(std::string_view command);
     // ";LC:SL 574".
     static std::string lscSelect();

@@ -481,13 +481,13 @@ std::vector<PortChoice> TWZComPort::PortChoices() {
         }
         Close();
         // Ports that exist but cannot be had are listed greyed out with the reason, so that
-        // the operator sees where the unit's port went: a device another program holds or the
-        // user may not open, and a mapped network address that gave no connection (its reason
-        // is the one the open above recorded, so the probe dials once).
+        // the operator sees where the unit's port went, as the no-device details say it: a
+        // device another program holds or the user may not open, an entry that is no terminal
+        // or a link to nothing, and a mapped network address that gave no connection (its
+        // reason is the one the open above recorded, so the probe dials once). Only ports with
+        // nothing behind them at all are left out.
         const auto why = whyNotOpened(port);
-        if (!why || (why->access != PortDiagnosis::Access::Busy &&
-                     why->access != PortDiagnosis::Access::PermissionDenied &&
-                     why->access != PortDiagnosis::Access::Unreachable)) {
+        if (!why || why->access == PortDiagnosis::Access::NoDevice) {
             continue;
         }
         const QString identity = identityOf(why->byId, why->usb);

@@ -146,16 +146,29 @@ ModuleHandlers::Entry ModuleHandlers::sizeEntered(SizeField field, const QString
     if (!o) {
         return notANumber(other, false);
     }
-    // The other size was typed without its Enter: outside the limits it is refused as its own
-    // Enter would refuse it, and the last accepted size goes out in its place.
     Entry entry{Entry::Outcome::Sent, own};
     double otherSize = *o;
-    if (!limits.admits(otherSize)) {
-        if (!limits.admits(lastOther)) {
-            return {Entry::Outcome::Refused, generalText(lastOwn)};
-        }
+    // The other field still shows the last size, which may be one the unit reported beyond the
+    // largest size it reported: sent as it is, it moves nothing on that axis.
+    const bool otherUnchanged = generalText(*o) == generalText(lastOther);
+    if (!limits.admits(otherSize) && !otherUnchanged) {
+        // Typed without its Enter: refused as its own Enter would refuse it, and the last
+        // accepted size takes its place, in the command and in the field.
+        const QString typed = other;
         otherSize = lastOther;
         entry.otherFieldText = generalText(lastOther);
+        if (!limits.admits(lastOther)) {
+            // The unit's own size would go out for a size the operator typed: ask for one.
+            prompts_.showError(
+                QStringLiteral("The %1 size was not sent: the %2 size '%3' lies outside the "
+                               "aperture's sizes (%4), and so does its last size, %5. Enter a "
+                               "%2 size within them first.")
+                    .arg(isX ? QStringLiteral("X") : QStringLiteral("Y"),
+                         isX ? QStringLiteral("Y") : QStringLiteral("X"), typed, limits.text(),
+                         generalText(lastOther)));
+            entry.outcome = Entry::Outcome::Refused;
+            return entry;
+        }
     }
     if (isX) {
         SetAperture(*v, otherSize);

@@ -21,8 +21,11 @@ public:
     // The outcome of Enter in a typed entry: the value went out; it lay outside its limits (the
     // field shows `fieldText`, the last accepted value, again); or a text did not convert (the
     // general error box has been shown; the field keeps its text). A size goes out with the
-    // other size field's text; when that lies outside the limits, the last accepted size goes
-    // in its place and `otherFieldText` is what the other field shows from then on.
+    // other size field's text, or with the last size as it is when the other field still shows
+    // it; a text typed there outside the limits is replaced by the last size, which goes out in
+    // its place (`otherFieldText` is what the other field shows from then on). Where that last
+    // size lies outside the limits too, nothing goes out: the general error box says so and the
+    // entry is refused with its own text kept.
     struct Entry {
         enum class Outcome { Sent, Refused, NotANumber };
         Outcome outcome;

@@ -150,10 +150,12 @@ void ReadBack::readModule(ModuleId id, ReadBackView& view) {
         registry_.TubeLensWavelength = line_.QueryInteger(CommandSet::tubeLensWavelengthQuery());
         // 0 is what a silent module reads: no selection, as for any index before the first.
         const int wavelength = registry_.TubeLensWavelength;
-        const bool fits =
-            wavelength == 0 || fitsControl(QStringLiteral("Tube Lens"),
-                                           ControlLimits::Setting::TubeLensWavelength, wavelength);
-        view.selectWavelength(fits ? wavelength - 1 : -1);
+        if (wavelength == 0) {
+            view.selectWavelength(-1);
+        } else if (fitsControl(QStringLiteral("Tube Lens"),
+                               ControlLimits::Setting::TubeLensWavelength, wavelength)) {
+            view.selectWavelength(wavelength - 1);
+        }
         break;
     }
     case ModuleId::LaserAttenuator:

@@ -1,6 +1,6 @@
 # The Debian package: `cpack -G DEB` in a build directory (an optimised build without
 # TAVRO_SANITIZE, or the package would depend on the sanitizer runtimes).
-set(CPACK_PACKAGE_NAME tavro-module-app)
+set(CPACK_PACKAGE_NAME ${TAVRO_PACKAGE_NAME})
 set(CPACK_PACKAGE_VENDOR "TavroModuleApp developers")
 set(CPACK_PACKAGE_CONTACT "TavroModuleApp developers <maintainers@tavro.example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY

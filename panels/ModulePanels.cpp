@@ -85,6 +85,20 @@ std::vector<PanelSpec> panelSpecs() {
     return specs;
 }
 
+// What a Home button's tooltip calls its module: "aperture", "attenuator A3", "filter wheel".
+QString homeName(const PanelSpec& s) {
+    if (attenuatorIndex(s.id)) {
+        return QStringLiteral("attenuator ") +
+               QString::fromLatin1(CommandSet::addressName(addressOf(s.id)));
+    }
+    if (s.id == ModuleId::LaserAttenuator) {
+        return QStringLiteral("laser attenuator");
+    }
+    QString name = s.caption;
+    name.remove(QStringLiteral("Motorized "));
+    return name.toLower();
+}
+
 // The status lists sit below each panel's controls and above its identification label.
 constexpr int kStatusTop = 142;
 
@@ -241,6 +255,14 @@ ModulePanels::ModulePanels(QWidget& form, QWidget& terminalGroup, TranscriptView
             p.homeButton = new QPushButton(QStringLiteral("Home"), p.group);
             p.homeButton->setObjectName(s.homeButton);
             p.homeButton->setGeometry(10, 112, 60, 26);
+            const QString command = QString::fromStdString(CommandSet::home(addressOf(s.id)));
+            p.homeButton->setToolTip(
+                s.id == ModuleId::Polarizer
+                    ? QStringLiteral("Moves the polarizer to its home (reference) position, at "
+                                     "once, ahead of commands waiting in the queue (%1)")
+                          .arg(command)
+                    : QStringLiteral("Moves the %1 to its home (reference) position (%2)")
+                          .arg(homeName(s), command));
         }
         if (const auto kind = StatusLayout::kindOf(s.id, {})) {
             p.statusBox = new QListWidget(p.group);
@@ -254,6 +276,10 @@ ModulePanels::ModulePanels(QWidget& form, QWidget& terminalGroup, TranscriptView
                 p.statusBox->setWrapping(true);
             }
             setItems(*p.statusBox, StatusLayout::captions(*kind));
+            p.statusBox->setToolTip(
+                QStringLiteral("The module's status, read once a second (%1?):\na ticked line "
+                               "is a bit that is set. Ctrl+H shows its history.")
+                    .arg(QString::fromStdString(CommandSet::status(addressOf(s.id)))));
         }
     }
     buildAperture(*panel(ModuleId::Aperture).group);

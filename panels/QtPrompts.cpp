@@ -1,8 +1,9 @@
 #include "panels/QtPrompts.h"
 
+#include "panels/QuestionWithDetails.h"
+
 #include <QDialog>
 #include <QMessageBox>
-#include <QTextEdit>
 
 namespace tavro {
 
@@ -37,17 +38,8 @@ Prompts::Answer QtPrompts::askYesNoDetailed(const QString& text, const QString& 
     if (details.isEmpty()) {
         return askYesNo(text);
     }
-    QMessageBox box(QMessageBox::Warning, QStringLiteral("Warning"), boxText(text),
-                    QMessageBox::Yes | QMessageBox::No, parent_);
-    box.setDefaultButton(QMessageBox::Yes);
-    box.setDetailedText(details);
-    // One reason a line, paths and all, rather than a narrow column of wrapped fragments.
-    if (auto* view = box.findChild<QTextEdit*>()) {
-        view->setLineWrapMode(QTextEdit::NoWrap);
-        view->setMinimumSize(view->fontMetrics().averageCharWidth() * 110,
-                             view->fontMetrics().lineSpacing() * 14);
-    }
-    return box.exec() == QMessageBox::Yes ? Answer::Yes : Answer::No;
+    QuestionWithDetails box(boxText(text), details, parent_);
+    return box.exec() == QDialog::Accepted ? Answer::Yes : Answer::No;
 }
 
 Prompts::Answer QtPrompts::askAbortRetry(const QString& text) {

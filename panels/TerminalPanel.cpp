@@ -1,5 +1,6 @@
 #include "TerminalPanel.h"
 
+#include "CommandSet.h"
 #include "ModuleHandlers.h"
 #include "TranscriptView.h"
 #include "panels/WidgetPrompts.h"
@@ -9,6 +10,8 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
+
+#include <vector>
 
 namespace tavro {
 
@@ -34,8 +37,61 @@ TerminalPanel::TerminalPanel(QWidget& form, WidgetPrompts& prompts) : QObject(&f
     ResponseList->setObjectName(QStringLiteral("ResponseList"));
     ResponseList->setGeometry(8, 50, 323, 88);
 
-    connect(SendEdit, &QComboBox::activated, this, [this](int index) { chosen_ = index; });
+    // No inline completion from the history: Enter would send the completed text, a masked
+    // code or another value than the one typed, whatever the operator meant.
+    SendEdit->setCompleter(nullptr);
+    // The combo box shows an entry's text in the field before either signal; the arrow keys and
+    // the wheel pick an entry as the list does.
+    connect(SendEdit, &QComboBox::activated, this, [this](int index) {
+        chosen_ = index;
+        entryPicked(index);
+    });
+    connect(SendEdit, &QComboBox::currentIndexChanged, this, &TerminalPanel::entryPicked);
     connect(SendEdit->lineEdit(), &QLineEdit::textEdited, this, [this] { chosen_ = -1; });
+}
+
+namespace {
+
+constexpr int kHeldCodeRole = Qt::UserRole;
+
+std::vector<CommandSet::Span> codesIn(const QString& text) {
+    // One byte per character, as the command goes on the line, so offsets are the same.
+    const QByteArray bytes = text.toLatin1();
+    return CommandSet::accessCodes(
+        std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+}
+
+QString masked(const QString& text) {
+    QString shown = text;
+    const auto codes = codesIn(text);
+    for (auto code = codes.rbegin(); code != codes.rend(); ++code) {
+        shown.replace(static_cast<qsizetype>(code->offset), static_cast<qsizetype>(code->length),
+                      QString::fromLatin1(CommandSet::kCodeMask));
+    }
+    return shown;
+}
+
+} // namespace
+
+bool TerminalPanel::entryHeldCode(int index) const {
+    return SendEdit->itemData(index, kHeldCodeRole).toBool();
+}
+
+void TerminalPanel::showWithoutCodes(const QString& text) {
+    QString rest = text;
+    const auto codes = codesIn(text);
+    for (auto code = codes.rbegin(); code != codes.rend(); ++code) {
+        rest.remove(static_cast<qsizetype>(code->offset), static_cast<qsizetype>(code->length));
+    }
+    SendEdit->setEditText(rest);
+    SendEdit->lineEdit()->setCursorPosition(codes.empty() ? static_cast<int>(rest.size())
+                                                          : static_cast<int>(codes.front().offset));
+}
+
+void TerminalPanel::entryPicked(int index) {
+    if (!adding_ && index >= 0 && entryHeldCode(index)) {
+        showWithoutCodes(SendEdit->itemText(index));
+    }
 }
 
 void TerminalPanel::connectHandlers(ModuleHandlers& handlers) {
@@ -49,14 +105,24 @@ void TerminalPanel::send() {
         handlers_->terminalSend(text);
     }
     // Every send goes into the history, repeats and empty text included; the field keeps its
-    // text so the command can go again at once.
+    // text so the command can go again at once, except for an access code.
+    const bool heldCode = CommandSet::carriesAccessCode(text.toLatin1().toStdString());
     int chosen = chosen_;
-    SendEdit->addItem(text);
+    adding_ = true;
+    SendEdit->addItem(heldCode ? masked(text) : text);
+    if (heldCode) {
+        SendEdit->setItemData(SendEdit->count() - 1, true, kHeldCodeRole);
+    }
     while (SendEdit->count() > maxHistory_) {
         SendEdit->removeItem(0);
         chosen = chosen > 0 ? chosen - 1 : -1;
     }
-    SendEdit->setEditText(text);
+    adding_ = false;
+    if (heldCode) {
+        showWithoutCodes(text);
+    } else {
+        SendEdit->setEditText(text);
+    }
     chosen_ = chosen;
 }
 

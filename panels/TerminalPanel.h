@@ -17,6 +17,11 @@ class TranscriptView;
 // transcript. Enter or Send queues the entry's text unchanged and appends it to the history
 // every time; Ctrl+Backspace (character 127) removes the history entry chosen last, and does
 // nothing when none is chosen.
+//
+// An access code never stays on the screen: a command that carried one goes into the history
+// masked, and the entry keeps the command without its code, the cursor where the code goes.
+// Picking such an entry from the history does the same, so the mask itself is never sent: the
+// operator types the code again.
 class TerminalPanel : public QObject {
     Q_OBJECT
 
@@ -37,6 +42,8 @@ public:
     // The history entry chosen from the drop-down list since the text was last edited; -1 for
     // none.
     int chosenEntry() const { return chosen_; }
+    // Whether history entry `index` carried an access code (and so shows it masked).
+    bool entryHeldCode(int index) const;
 
     QGroupBox* TerminalBoxgrp;
     QComboBox* SendEdit;
@@ -47,7 +54,12 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Puts `text` into the entry with its access codes left out, the cursor at the first one.
+    void showWithoutCodes(const QString& text);
+    void entryPicked(int index);
+
     ModuleHandlers* handlers_ = nullptr;
+    bool adding_ = false; // the history changes from send(): no pick of the operator's
     int chosen_ = -1;
     int maxHistory_ = kMaxHistory;
 };

@@ -1,4 +1,7 @@
+#include "AboutDialog.h"
+#include "CommandSet.h"
 #include "EntryField.h"
+#include "HelpMenu.h"
 #include "HistoryOpener.h"
 #include "KeyState.h"
 #include "ModulePanels.h"
@@ -17,24 +20,31 @@
 #include "TranscriptView.h"
 #include "UserName.h"
 
+#include <QAction>
+#include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QListWidget>
+#include <QMenu>
 #include <QProcessEnvironment>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QTimer>
+#include <QUrl>
 #include <gtest/gtest.h>
 
 using namespace tavro;
@@ -405,6 +415,89 @@ TEST_F(StartupTest, DesignedPanelsControlsAndCaptions) {
         EXPECT_EQ(e->text(), "----") << name;
     }
     EXPECT_EQ(f.TerminalBoxgrp->toolTip(), "Send and receive commands directly to unit");
+
+    // Every Home button and status list says what it does, with the command it sends or reads.
+    for (const ModuleId id : kAllModuleIds) {
+        SCOPED_TRACE(index(id));
+        const ModulePanels::Panel& p = f.Panels().panel(id);
+        if (p.homeButton) {
+            const QString home = QString::fromStdString(CommandSet::home(addressOf(id)));
+            EXPECT_TRUE(p.homeButton->toolTip().startsWith("Moves the "));
+            EXPECT_TRUE(p.homeButton->toolTip().endsWith("(" + home + ")"));
+        }
+        if (p.statusBox) {
+            const QString poll = QString::fromStdString(CommandSet::status(addressOf(id)));
+            EXPECT_TRUE(p.statusBox->toolTip().contains("(" + poll + "?)"));
+        }
+    }
+    EXPECT_TRUE(f.Panels().panel(ModuleId::Polarizer).homeButton->toolTip().contains("at once"));
+}
+
+TEST_F(StartupTest, AboutOnF1AndInTheWindowsMenu) {
+    keys.space = {true}; // the port dialog, cancelled: no search
+    TMainForm& f = form();
+    f.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return quits > 0; }, 20000));
+    f.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&f));
+    EXPECT_EQ(f.Help().about(), nullptr) << "made on first use";
+
+    QTest::keyClick(&f, Qt::Key_F1);
+    AboutDialog* about = f.Help().about();
+    ASSERT_NE(about, nullptr);
+    EXPECT_TRUE(about->isVisible());
+    EXPECT_FALSE(about->isModal()) << "polls and scripts go on while it is open";
+    EXPECT_EQ(about->windowTitle(), "About Tavro Module App");
+    const QString text = about->TextLabel->text();
+    EXPECT_TRUE(text.contains(QStringLiteral("Tavro Module App</b> ") + TAVRO_VERSION));
+    EXPECT_TRUE(text.contains("BSD-3-Clause"));
+    EXPECT_TRUE(text.contains("The Tavro developers"));
+    EXPECT_TRUE(text.contains("man TavroModuleApp"));
+    // This test runs from the build tree, below the source tree and its README.
+    const QString readme =
+        QDir::cleanPath(QCoreApplication::applicationDirPath() + "/../..") + "/README.md";
+    ASSERT_TRUE(QFileInfo(readme).isFile());
+    EXPECT_TRUE(text.contains(QUrl::fromLocalFile(readme).toString(QUrl::FullyEncoded)));
+    about->close();
+
+    // The right button on the window, over a group that has no menu of its own.
+    const QPoint at = f.TerminalBoxgrp->rect().center() + QPoint(0, -30);
+    QContextMenuEvent click(QContextMenuEvent::Mouse, at, f.TerminalBoxgrp->mapToGlobal(at));
+    QApplication::sendEvent(f.TerminalBoxgrp, &click);
+    QMenu* menu = f.Help().menu();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return menu->isVisible(); }, 20000));
+    EXPECT_TRUE(menu->actions().contains(f.Help().AboutAction));
+    EXPECT_EQ(f.Help().AboutAction->shortcut(), QKeySequence(Qt::Key_F1));
+    f.Help().AboutAction->trigger();
+    menu->close();
+    EXPECT_TRUE(about->isVisible());
+    EXPECT_EQ(f.Help().about(), about) << "one box, shown again";
+}
+
+TEST(AboutDocumentation, FoundBesideTheInstalledProgramOrAboveTheBuild) {
+    QTemporaryDir root;
+    const QString r = root.path();
+    const struct {
+        const char* readme;     // made in the tree; nullptr: none
+        const char* programDir; // where the program runs
+        const char* expected;   // nullptr: no documentation found
+    } cases[] = {
+        {"usr/share/doc/tavro-module-app/README.md", "usr/bin", "usr/share/doc/tavro-module-app"},
+        {"src/README.md", "src/build/bin", "src"},
+        {nullptr, "opt/bin", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.programDir);
+        ASSERT_TRUE(QDir(r).mkpath(c.programDir));
+        if (c.readme) {
+            const QString file = r + "/" + c.readme;
+            ASSERT_TRUE(QDir().mkpath(QFileInfo(file).path()));
+            QFile f(file);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        }
+        EXPECT_EQ(AboutDialog::documentationDirectory(r + "/" + c.programDir),
+                  c.expected ? r + "/" + c.expected : QString());
+    }
 }
 
 // The panel runs the one reading of a status word: item i of every list, in every layout,

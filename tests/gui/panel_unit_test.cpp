@@ -27,9 +27,11 @@
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -568,6 +570,103 @@ TEST_F(PanelTest, TerminalHistoryAndAnEmptyCommandInManualPortMode) {
     EXPECT_EQ(edit->itemText(2), "d");
 }
 
+TEST_F(PanelTest, TerminalNeverShowsAnAccessCodeNorSendsItsMask) {
+    PtyPeer peer;
+    dir.link(3, peer.pty.slavePath());
+    peer.start([](const std::string&) { return std::optional<std::string>("OK\r"); });
+    keys.space = true;
+    prompts.onDialog = [](QDialog& d) {
+        auto* list = d.findChild<QComboBox*>("listPorts");
+        list->setCurrentIndex(list->findData(3));
+        return true;
+    };
+    TMainForm& f = startPanel();
+    ASSERT_EQ(quits, 0);
+    TerminalPanel& t = f.Terminal();
+    QComboBox* edit = t.SendEdit;
+    QLineEdit* line = edit->lineEdit();
+    f.activateWindow();
+    line->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return line->hasFocus(); }, kWaitMs));
+    std::size_t lines = 0;
+    auto sent = [&](const std::string& wire) {
+        ++lines;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return t.ResponseList->blockCount() >= int(2 * lines); },
+                                    kWaitMs));
+        const std::string all = peer.received();
+        return all.size() >= wire.size() &&
+               all.compare(all.size() - wire.size(), wire.size(), wire) == 0;
+    };
+
+    // Typed in either letter case, alone or behind other commands: the digits go on the line,
+    // the history keeps the command masked, and the entry keeps it without its code.
+    const struct {
+        const char* typed;
+        const char* history;
+        const char* entry;
+        int cursor;
+    } cases[] = {
+        {";LC:SEC 1111111", ";LC:SEC *******", ";LC:SEC ", 8},
+        {";lc:sec 2222222", ";lc:sec *******", ";lc:sec ", 8},
+        {";A3:AP?;A3:BOGUS;LC:SEC 1111111", ";A3:AP?;A3:BOGUS;LC:SEC *******",
+         ";A3:AP?;A3:BOGUS;LC:SEC ", 24},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        line->clear();
+        QTest::keyClicks(line, c.typed);
+        QTest::keyClick(line, Qt::Key_Return);
+        EXPECT_TRUE(sent(std::string(c.typed) + "\r\n"));
+        EXPECT_EQ(edit->itemText(edit->count() - 1), c.history);
+        EXPECT_EQ(edit->currentText(), c.entry);
+        EXPECT_EQ(line->cursorPosition(), c.cursor);
+    }
+    // A command without a code stays in the entry as it was.
+    line->clear();
+    QTest::keyClicks(line, ";A3:AP?");
+    QTest::keyClick(line, Qt::Key_Return);
+    EXPECT_TRUE(sent(";A3:AP?\r\n"));
+    EXPECT_EQ(edit->currentText(), ";A3:AP?");
+    ASSERT_EQ(edit->count(), 4);
+
+    // Picking a masked entry, from the list or with the arrow keys, gives the command without
+    // its code: typed again, it goes out; sent as it is, no asterisk reaches the unit.
+    edit->setCurrentIndex(3);
+    edit->setCurrentIndex(0);
+    emit edit->activated(0);
+    EXPECT_EQ(edit->currentText(), ";LC:SEC ");
+    EXPECT_EQ(line->cursorPosition(), 8);
+    QTest::keyClicks(line, "3333333");
+    QTest::keyClick(line, Qt::Key_Return);
+    EXPECT_TRUE(sent(";LC:SEC 3333333\r\n"));
+    QTest::keyClick(line, Qt::Key_Down); // the one of ";lc:sec 2222222"
+    EXPECT_EQ(edit->currentText(), ";lc:sec ");
+    QTest::keyClick(line, Qt::Key_Down);
+    EXPECT_EQ(edit->currentText(), ";A3:AP?;A3:BOGUS;LC:SEC ");
+    EXPECT_EQ(line->cursorPosition(), 24);
+    QTest::keyClick(line, Qt::Key_Return);
+    EXPECT_TRUE(sent(";A3:AP?;A3:BOGUS;LC:SEC \r\n"));
+    QTest::keyClick(line, Qt::Key_Up);
+    EXPECT_EQ(edit->currentText(), ";lc:sec ");
+
+    // Typing the start of a masked command completes nothing: Enter sends what was typed.
+    line->clear();
+    QTest::keyClicks(line, ";lc");
+    EXPECT_EQ(edit->currentText(), ";lc");
+
+    const std::string wire = peer.received();
+    EXPECT_EQ(wire.find('*'), std::string::npos) << wire;
+    for (int i = 0; i < edit->count(); ++i) {
+        EXPECT_FALSE(edit->itemText(i).contains(QRegularExpression("[0-9]{7}")))
+            << edit->itemText(i).toStdString();
+    }
+    const QString transcript = t.ResponseList->toPlainText();
+    for (const char* code : {"1111111", "2222222", "3333333"}) {
+        EXPECT_FALSE(transcript.contains(code)) << transcript.toStdString();
+    }
+    EXPECT_TRUE(transcript.contains(") ;A3:AP?;A3:BOGUS;LC:SEC *******\n"));
+}
+
 TEST_F(PanelTest, TaskTickRunsOnlyWhileCommandsWait) {
     TMainForm& f = start(sim::UnitConfig::demoUnit());
     ASSERT_TRUE(waitForLine(";SL:SS?"));
@@ -697,6 +796,65 @@ TEST_F(PanelTest, TypedFilterPositionIsOneCommand) {
     emit wheel->activated(3);
     ASSERT_TRUE(waitForLine(";FW:FP 4", mark));
     EXPECT_EQ(wheelCommands(mark), std::vector<std::string>{";FW:FP 4"});
+}
+
+TEST_F(PanelTest, ReadBackValuesBeyondTheControlsLimitsNeverReachTheControls) {
+    // The real spin edits clamp to their limits and notify their handlers, and the real
+    // wavelength group would lose its selection: a value read back beyond them stays out of
+    // the control, and nothing goes back to the unit.
+    sim::UnitConfig config;
+    config.attenuators[0] = sim::AttenuatorConfig::cube(true, 0.0); // AT, hexadecimal
+    config.attenuators[4] = sim::AttenuatorConfig::standard(0.0);   // A3
+    config.tubeLens = true;
+    config.laserAttenuator = true;
+    config.polarizer = true;
+    sim::Unit unit(config);
+    const std::map<std::string, std::string> beyond = {{";AT:AP?", "03EA"},
+                                                       {";A3:AP?", "150"},
+                                                       {";LA:AT:AP?", "-0.5"},
+                                                       {";RP:PA?", "120"},
+                                                       {";TL:WL?", "9"}};
+    PtyPeer peer;
+    dir.link(1, peer.pty.slavePath());
+    peer.start([&](const std::string& line) -> std::optional<std::string> {
+        if (const auto it = beyond.find(line); it != beyond.end()) {
+            return it->second + "\r";
+        }
+        const auto reply = unit.handle(line, sim::Clock::now());
+        return reply ? std::optional<std::string>(*reply + "\r") : std::nullopt;
+    });
+    TMainForm& f = startPanel();
+    ASSERT_EQ(quits, 0);
+
+    const struct {
+        ModuleId id;
+        const char* module;
+        const char* value;
+    } cases[] = {{ModuleId::AT, "Motorized Attenuator (AT)", "100.2"},
+                 {ModuleId::A3, "Motorized Attenuator (A3)", "150"},
+                 {ModuleId::LaserAttenuator, "Motorized Attenuator (Laser)", "-0.5"},
+                 {ModuleId::Polarizer, "Motorized Polarizer", "120"}};
+    const std::vector<QString> errors = prompts.textsOf("error");
+    EXPECT_EQ(errors.size(), std::size(cases) + 1) << "one box each, the tube lens's too";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.module);
+        EXPECT_EQ(panels().panel(c.id).adj->Value(), 0.0) << "the control keeps its value";
+        EXPECT_TRUE(std::any_of(errors.begin(), errors.end(), [&](const QString& e) {
+            return e.startsWith(QString("%1: the unit reports %2,").arg(c.module, c.value));
+        }));
+    }
+    EXPECT_EQ(panels().WLButtons->checkedId(), 0) << "the selection made at creation stays";
+    EXPECT_EQ(f.Registry().PolarizerAngle, 120) << "the registry holds what the unit said";
+
+    // A whole poll after start-up's batch would have gone: no setting went out.
+    const auto firstPoll = QTest::qWaitFor(
+        [&] { return peer.received().find(";RP:SS?\r\n") != std::string::npos; }, kWaitMs);
+    ASSERT_TRUE(firstPoll);
+    const std::string wire = peer.received();
+    for (const char* setting : {";AT:AP ", ";A3:AP ", ";LA:AT:AP ", ";RP:PA ", ";TL:WL "}) {
+        EXPECT_EQ(wire.find(setting), std::string::npos) << setting << " in " << wire;
+    }
+    form.reset();
 }
 
 TEST_F(PanelTest, StartUpBatchWaitsForTheEndOfStartUpThroughABoxOpenInTheReadBack) {

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Installs the build into a temporary prefix and checks what a desktop and a user find there:
-# the three programs, the desktop entry, the metainfo, the icons, the man pages and the tool's
-# bash completion, consistent with each other and accepted by the freedesktop and AppStream
-# validators.
+# the three programs, the desktop entry, the metainfo, the icons, the man pages, the tool's
+# bash completion and the package's documentation (README and Debian copyright file),
+# consistent with each other and accepted by the freedesktop and AppStream validators.
 set -euo pipefail
 
 BUILD="${TAVRO_BUILD_DIR:?}"
+SOURCE="${TAVRO_SOURCE_DIR:?}"
+PACKAGE="${TAVRO_PACKAGE_NAME:?}"
 CMAKE="${CMAKE_COMMAND:-cmake}"
 ID=org.tavro.ModuleApp
 ICON_SIZES="16 24 32 48 64 128 256"
@@ -28,6 +30,8 @@ bin/tavro-ctl
 bin/tavro-unit-sim
 share/applications/$ID.desktop
 share/bash-completion/completions/tavro-ctl
+share/doc/$PACKAGE/README.md
+share/doc/$PACKAGE/copyright
 share/icons/hicolor/scalable/apps/$ID.svg
 share/man/man1/TavroModuleApp.1.gz
 share/man/man1/tavro-ctl.1.gz
@@ -36,6 +40,11 @@ share/metainfo/$ID.metainfo.xml"
 for size in $ICON_SIZES; do
     expected="$expected
 share/icons/hicolor/${size}x${size}/apps/$ID.png"
+done
+# The README's pictures, beside it as its links expect them.
+for picture in "$SOURCE"/docs/screenshots/*.png; do
+    expected="$expected
+share/doc/$PACKAGE/docs/screenshots/$(basename "$picture")"
 done
 actual="$(cd "$PREFIX" && find . -type f -o -type l | sed 's|^\./||' | LC_ALL=C sort)"
 if [ "$actual" != "$(echo "$expected" | LC_ALL=C sort)" ]; then
@@ -69,6 +78,31 @@ if pkg-config --exists bash-completion 2>/dev/null; then
     [ "${dir#"$prefix"/}" = share/bash-completion/completions ] ||
         fail "bash-completion looks in $dir, not where the completion was installed"
 fi
+
+# The Debian copyright file: the machine-readable format, one paragraph for every file, and the
+# licence text of the LICENSE at the root, word for word.
+copyright="$PREFIX/share/doc/$PACKAGE/copyright"
+head -n 1 "$copyright" |
+    grep -qx "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ||
+    fail "copyright: not the machine-readable format"
+grep -qx "Files: \*" "$copyright" || fail "copyright: no paragraph for every file"
+grep -qx "Copyright: 2026 The Tavro developers" "$copyright" || fail "copyright: no holder"
+grep -qx "License: BSD-3-clause" "$copyright" || fail "copyright: not BSD-3-clause"
+head -n 3 "$SOURCE/LICENSE" | grep -qx "Copyright (c) 2026, The Tavro developers" ||
+    fail "LICENSE: no holder"
+licence_text="$(tail -n +5 "$SOURCE/LICENSE")"
+continued="$(sed -n '/^License: /,$p' "$copyright" | tail -n +2)"
+# Every line of the field indented by one blank, an empty line written " ." (a blank line would
+# end the paragraph).
+! grep -qvE '^ (\S|  *\S|\.$)' <<<"$continued" || fail "copyright: a licence line breaks the field"
+packaged_text="$(sed -e 's/^ \.$//' -e 's/^ //' <<<"$continued")"
+[ "$packaged_text" = "$licence_text" ] || {
+    diff <(echo "$licence_text") <(echo "$packaged_text") >&2 || true
+    fail "the packaged licence text differs from LICENSE (< LICENSE, > copyright)"
+}
+cmp -s "$SOURCE/README.md" "$PREFIX/share/doc/$PACKAGE/README.md" || fail "README.md differs"
+grep -q "<project_license>BSD-3-Clause</project_license>" "$PREFIX/share/metainfo/$ID.metainfo.xml" ||
+    fail "the metainfo names no project licence"
 
 # Desktop entry: valid, starts the installed program, names the installed icon.
 desktop="$PREFIX/share/applications/$ID.desktop"

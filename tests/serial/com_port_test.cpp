@@ -725,9 +725,11 @@ TEST(ComPortPick, ListsThePortsThatOpenAndTakesTheChoice) {
         EXPECT_EQ(port.Pick(), c.result) << c.choose.toStdString();
         EXPECT_EQ(port.Port(), c.port);
         EXPECT_FALSE(port.Opened()) << "probing leaves every port closed";
-        ASSERT_EQ(entries.size(), 2);
-        EXPECT_EQ(entries[0], QString("COM7 (%1)").arg(QString::fromStdString(dir.entry(7))));
-        EXPECT_TRUE(entries[1].startsWith("COM100 ("));
+        ASSERT_EQ(entries.size(), 3);
+        EXPECT_EQ(entries[0], QString("COM3 (%1) - dangling symbolic link to /nonexistent/tty")
+                                  .arg(QString::fromStdString(dir.entry(3))));
+        EXPECT_EQ(entries[1], QString("COM7 (%1)").arg(QString::fromStdString(dir.entry(7))));
+        EXPECT_TRUE(entries[2].startsWith("COM100 ("));
         EXPECT_TRUE(preselected.startsWith(c.preselected)) << preselected.toStdString();
         EXPECT_TRUE(port.ShowErrors()) << "restored after probing";
     }
@@ -749,6 +751,42 @@ TEST(ComPortPick, NoPortAtAllGivesAnEmptyListAndOkReturnsFalse) {
     EXPECT_EQ(count, 0);
     EXPECT_EQ(port.Port(), 5);
     EXPECT_TRUE(prompts.textsOf("abortretry").empty());
+}
+
+TEST(ComPortPick, EntriesThatAreNoTerminalOrLeadNowhereAreGreyedOutWithWhy) {
+    // What the no-device details list, the dialog lists too; a port with nothing behind it at
+    // all is left out.
+    PortDir dir;
+    PtyPeer free;
+    dir.link(4, free.pty.slavePath());
+    dir.link(3, dir.path() + "/unplugged");
+    std::ofstream(dir.entry(2)) << "not a serial port\n";
+    ASSERT_TRUE(QDir().mkdir(QString::fromStdString(dir.entry(5))));
+    ASSERT_EQ(::mkfifo(dir.entry(6).c_str(), 0600), 0);
+    ScriptedWidgetPrompts prompts;
+    TWZComPort port(prompts, nullptr, PortTable(dir.path()));
+    const std::vector<PortChoice> choices = port.PortChoices();
+
+    const struct {
+        int port;
+        QString reason; // empty for a port that opens
+    } expected[] = {
+        {2, "not a terminal (regular file)"},
+        {3,
+         QString("dangling symbolic link to %1/unplugged").arg(QString::fromStdString(dir.path()))},
+        {4, {}},
+        {5, "not a terminal (directory)"},
+        {6, "not a terminal (FIFO)"},
+    };
+    ASSERT_EQ(choices.size(), std::size(expected));
+    for (std::size_t i = 0; i < choices.size(); ++i) {
+        const auto& e = expected[i];
+        SCOPED_TRACE(choices[i].text.toStdString());
+        const QString label = PortTable::label(e.port, QString::fromStdString(dir.entry(e.port)));
+        EXPECT_EQ(choices[i].port, e.port);
+        EXPECT_EQ(choices[i].enabled, e.reason.isEmpty()) << "greyed out, never a choice";
+        EXPECT_EQ(choices[i].text, e.reason.isEmpty() ? label : label + " - " + e.reason);
+    }
 }
 
 TEST(ComPortPick, BusyPortsAreGreyedOutWithTheirHolderAndAdaptersNamed) {

@@ -2,6 +2,7 @@
 #include "DebugLogFile.h"
 #include "PortDir.h"
 #include "PtyPeer.h"
+#include "QtPrinters.h"
 #include "RecordingSinks.h"
 #include "ScriptedPrompts.h"
 #include "TWZComPort.h"
@@ -162,13 +163,25 @@ TEST_F(TransportTest, LastReplyIsTheTrimmedReplyOfTheLastExchangeAndNoneAfterATi
 
 TEST_F(TransportTest, UnlockCodeIsMaskedInTerminalAndLogButNotOnTheWire) {
     answer("OK\r");
-    comm.SendCommand(";LC:SEC 1234567");
-    EXPECT_EQ(peer.received(), ";LC:SEC 1234567\r\n");
-    ASSERT_EQ(transcript.lines.size(), 2u);
-    EXPECT_EQ(afterStamp(transcript.lines[0].text), ";LC:SEC *******");
-    EXPECT_EQ(log.lines.at(0), "Sent    : ;LC:SEC *******");
-    for (const auto& l : log.lines) {
-        EXPECT_EQ(l.find("1234567"), std::string::npos);
+    const struct {
+        const char* sent;
+        const char* shown;
+    } cases[] = {{";LC:SEC 1234567", ";LC:SEC *******"},
+                 // Typed into the terminal behind other commands, in small letters.
+                 {";A3:AP?;A3:BOGUS;lc:sec 1234567", ";A3:AP?;A3:BOGUS;lc:sec *******"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sent);
+        transcript.lines.clear();
+        log.lines.clear();
+        const std::size_t before = peer.received().size();
+        comm.SendCommand(c.sent);
+        EXPECT_EQ(peer.received().substr(before), std::string(c.sent) + "\r\n");
+        ASSERT_EQ(transcript.lines.size(), 2u);
+        EXPECT_EQ(afterStamp(transcript.lines[0].text), c.shown);
+        EXPECT_EQ(log.lines.at(0), std::string("Sent    : ") + c.shown);
+        for (const auto& l : log.lines) {
+            EXPECT_EQ(l.find("1234567"), std::string::npos);
+        }
     }
 }
 

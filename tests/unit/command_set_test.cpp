@@ -116,32 +116,48 @@ TEST(CommandSetTest, SameAttenuatorCommandsForEveryAddress) {
     }
 }
 
-TEST(CommandSetTest, UnlockIsRecognisedAndMaskedOnlyInTheDisplayCopy) {
+TEST(CommandSetTest, AccessCodesAreMaskedWhereverTheyStandOnlyInTheDisplayCopy) {
     const std::string command = CommandSet::unlock("1234567");
-    EXPECT_TRUE(CommandSet::isUnlockCommand(command));
+    EXPECT_TRUE(CommandSet::carriesAccessCode(command));
     EXPECT_EQ(CommandSet::maskedForDisplay(command), ";LC:SEC *******");
     EXPECT_EQ(command, ";LC:SEC 1234567");
 
+    using Spans = std::vector<CommandSet::Span>;
     struct Case {
         const char* command;
-        bool unlock;
+        Spans codes;
         const char* shown;
     } const cases[] = {
         // Typed by an operator: masked too, and the code's length does not show.
-        {";lc:sec 1234567", true, ";lc:sec *******"},
-        {";LC:SEC 12", true, ";LC:SEC *******"},
-        {";LC:SEC 1234567890", true, ";LC:SEC *******"},
-        {";LC:SEC ", true, ";LC:SEC *******"},
-        {";LC:SEC?", false, ";LC:SEC?"},
-        {";LC:SEC", false, ";LC:SEC"},
-        {";LC:SL 574", false, ";LC:SL 574"},
-        {";LC:SECX 1234567", false, ";LC:SECX 1234567"},
-        {"  ;LC:SEC 1234567", true, "  ;LC:SEC *******"},
-        {"", false, ""},
+        {";lc:sec 1234567", {{8, 7}}, ";lc:sec *******"},
+        {";Lc:sEc 2222222", {{8, 7}}, ";Lc:sEc *******"},
+        {";LC:SEC 12", {{8, 2}}, ";LC:SEC *******"},
+        {";LC:SEC 1234567890", {{8, 10}}, ";LC:SEC *******"},
+        {";LC:SEC ", {{8, 0}}, ";LC:SEC *******"},
+        {";LC:SEC   1234567", {{10, 7}}, ";LC:SEC   *******"},
+        {";LC:SEC\t1234567", {{8, 7}}, ";LC:SEC\t*******"},
+        {";LC:SEC1234567", {{7, 7}}, ";LC:SEC*******"},
+        {"  ;LC:SEC 1234567", {{10, 7}}, "  ;LC:SEC *******"},
+        // After other commands on the line, before others, and more than once.
+        {";A3:AP?;A3:BOGUS;LC:SEC 1111111", {{24, 7}}, ";A3:AP?;A3:BOGUS;LC:SEC *******"},
+        {";LC:SEC 1111111;A3:AP?", {{8, 7}}, ";LC:SEC *******;A3:AP?"},
+        {";lc:sec 1;LC:SEC 22 33", {{8, 1}, {17, 5}}, ";lc:sec *******;LC:SEC *******"},
+        {";LC:SEC 1234567\r\n;A3:AP?", {{8, 7}}, ";LC:SEC *******\r\n;A3:AP?"},
+        {"x;LC:SEC 1234567", {{9, 7}}, "x;LC:SEC *******"},
+        {"LC:SEC 1234567", {{7, 7}}, "LC:SEC *******"}, // the ";" forgotten
+        // No code: a query, the bare mnemonic, other mnemonics and words.
+        {";LC:SEC?", {}, ";LC:SEC?"},
+        {";LC:SEC", {}, ";LC:SEC"},
+        {";LC:SEC;LC:SEC?", {}, ";LC:SEC;LC:SEC?"},
+        {";LC:SL 574", {}, ";LC:SL 574"},
+        {";LC:SECX 1234567", {}, ";LC:SECX 1234567"},
+        {";LA:SEC 1234567", {}, ";LA:SEC 1234567"},
+        {"", {}, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command);
-        EXPECT_EQ(CommandSet::isUnlockCommand(c.command), c.unlock);
+        EXPECT_EQ(CommandSet::accessCodes(c.command), c.codes);
+        EXPECT_EQ(CommandSet::carriesAccessCode(c.command), !c.codes.empty());
         EXPECT_EQ(CommandSet::maskedForDisplay(c.command), c.shown);
     }
 }

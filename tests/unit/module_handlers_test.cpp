@@ -185,10 +185,62 @@ TEST_F(HandlersTest, ApertureSizeEntriesWithinZeroAndTheLargestSize) {
     EXPECT_EQ(handlers.sizeEntered(F::X, "0.1", "0").outcome, Outcome::Refused);
     EXPECT_EQ(handlers.sizeEntered(F::X, "0", "0").outcome, Outcome::Sent);
     EXPECT_EQ(queued(), std::vector<std::string>{";SL:SP 0,0"});
-    registry.ApertureY = 1000; // read back, but beyond the largest size the unit gave
-    EXPECT_EQ(handlers.sizeEntered(F::X, "0", "5").outcome, Outcome::Refused)
-        << "no accepted size to put in place of the other one";
-    EXPECT_TRUE(queued().empty());
+}
+
+TEST_F(HandlersTest, ApertureSizeBesideTheUnitsOwnSizeBeyondTheLargest) {
+    // No reply to the size query at read-back, and sizes read back beyond that 0.
+    registry.ApertureMaxSize = 0;
+    registry.ApertureX = 1.25;
+    registry.ApertureY = 2;
+    using F = ModuleHandlers::SizeField;
+    const struct {
+        F field;
+        const char* x;
+        const char* y;
+        Outcome outcome;
+        const char* fieldText;
+        const char* otherText; // nullptr: the other field is left as it is
+        const char* command;   // nullptr: nothing sent
+        const char* box;       // the start of the error box's text; nullptr: no box
+    } cases[] = {
+        // A size typed beyond the largest beside the one confirmed: the unit's size comes back
+        // into that field, and the box says why nothing went out.
+        {F::Y, "-3", "0", Outcome::Refused, "0", "1.25", nullptr,
+         "The Y size was not sent: the X size '-3' lies outside the aperture's sizes (0 to 0), "
+         "and so does its last size, 1.25."},
+        // The other field shows what the unit reported: it goes as it is.
+        {F::X, "0", "2", Outcome::Sent, "0", nullptr, ";SL:SP 0,2", nullptr},
+        // Its own Enter refuses that size, as any size beyond the largest.
+        {F::Y, "0", "2", Outcome::Refused, "2", nullptr, nullptr, nullptr},
+        {F::X, "0", "7", Outcome::Refused, "0", "2", nullptr,
+         "The X size was not sent: the Y size '7' lies outside"},
+        {F::Y, "0", "0", Outcome::Sent, "0", nullptr, ";SL:SP 0,0", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.x) + " " + c.y);
+        prompts.boxes.clear();
+        const auto r = handlers.sizeEntered(c.field, c.x, c.y);
+        EXPECT_EQ(r.outcome, c.outcome);
+        EXPECT_EQ(r.fieldText, c.fieldText);
+        EXPECT_EQ(r.otherFieldText.value_or("(left)"),
+                  QString(c.otherText ? c.otherText : "(left)"));
+        EXPECT_EQ(queued(),
+                  c.command ? std::vector<std::string>{c.command} : std::vector<std::string>{});
+        if (c.box) {
+            ASSERT_EQ(prompts.textsOf("error").size(), 1u);
+            EXPECT_TRUE(prompts.textsOf("error")[0].startsWith(c.box))
+                << prompts.textsOf("error")[0].toStdString();
+        } else {
+            EXPECT_TRUE(prompts.boxes.empty());
+        }
+    }
+
+    // A reported size with more digits than a field shows still counts as the field's.
+    registry.ApertureMaxSize = 1;
+    registry.ApertureY = 1.23456789012345678;
+    const auto r = handlers.sizeEntered(F::X, "0.5", "1.23456789012346");
+    EXPECT_EQ(r.outcome, Outcome::Sent);
+    EXPECT_EQ(queued(), std::vector<std::string>{";SL:SP 0.5,1.23456789012346"});
 }
 
 TEST_F(HandlersTest, TextThatDoesNotConvertGoesToTheGeneralErrorBox) {

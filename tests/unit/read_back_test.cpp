@@ -229,6 +229,8 @@ TEST_F(ReadBackTest, ValuesOutsideTheControlsLimitsAreReportedAndNeverSentBack) 
          [](auto& r) { return r.PolarizerAngle; }, -90.5, "Motorized Polarizer: "},
         {";TL:WL", "9", [](auto& r) { r.TubeLensPresent = true; },
          [](auto& r) { return double(r.TubeLensWavelength); }, 9, "Tube Lens: "},
+        {";TL:WL", "-2", [](auto& r) { r.TubeLensPresent = true; },
+         [](auto& r) { return double(r.TubeLensWavelength); }, -2, "Tube Lens: "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.query) + " " + c.reply);
@@ -238,13 +240,14 @@ TEST_F(ReadBackTest, ValuesOutsideTheControlsLimitsAreReportedAndNeverSentBack) 
         line.replies = {{c.query, c.reply}};
         prompts.boxes.clear();
         FakeWindow w(handlers);
+        w.wavelength = 3; // a selection the control holds already
         ReadBack(registry, line, prompts).Initialize(w);
         EXPECT_DOUBLE_EQ(c.stored(registry), c.value);
         EXPECT_TRUE(queued().empty()) << "nothing moves unasked";
         ASSERT_EQ(prompts.boxes.size(), 1u);
         EXPECT_TRUE(prompts.boxes[0].text.startsWith(QString::fromLatin1(c.boxStart)))
             << prompts.boxes[0].text.toStdString();
-        EXPECT_EQ(w.wavelength, c.query == std::string(";TL:WL") ? -1 : 0);
+        EXPECT_EQ(w.wavelength, 3) << "the wavelength keeps its selection as the spins their value";
     }
 }
 

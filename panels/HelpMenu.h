@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+class QAction;
+class QMenu;
+class QPoint;
+class QWidget;
+
+namespace tavro {
+
+class AboutDialog;
+
+// The main window's "Help" menu, with "About Tavro Module App..." on F1. Until the window has a
+// status bar to hold it, the menu is the window's context menu (the right button wherever no
+// control has a menu of its own).
+class HelpMenu : public QObject {
+    Q_OBJECT
+
+public:
+    // `programDir`: where the running program lies, from which the documentation is found.
+    HelpMenu(QWidget& form, QString version, QString programDir);
+
+    QMenu* menu() const { return menu_; }
+    // Shows the About box, made on first use, or raises it when it is open.
+    void showAbout();
+    // Null until first shown.
+    AboutDialog* about() const { return about_; }
+
+    QAction* AboutAction;
+
+private:
+    QWidget& form_;
+    QString version_;
+    QString programDir_;
+    QMenu* menu_;
+    AboutDialog* about_ = nullptr; // a child window of the form, which deletes it
+};
+
+} // namespace tavro
