@@ -32,7 +32,7 @@ class TavroError(Exception):
 
 
 class UnitRefused(TavroError):
-    """The unit refused the command (``?``, ``?ARG``, ``ERR``), or its reply did not read (code 1)."""
+    """The unit refused the command (``?``, ``?ARG``, ``ERR``), or a reply did not read (code 1)."""
 
     code = 1
 

@@ -226,11 +226,13 @@ class _Line:
             if len(buffer) > _LONGEST_MESSAGE:
                 self.close()
                 raise TavroError("the panel sent a line longer than %d bytes" % _LONGEST_MESSAGE)
-            self._sock.settimeout(_left(deadline))
             try:
+                self._sock.settimeout(_left(deadline))
                 chunk = self._sock.recv(65536)
-            except ConnectionResetError:
-                chunk = b""
+            except _socket.timeout:
+                raise
+            except OSError:
+                chunk = b""  # reset by the panel, or closed here by another thread
             if not chunk:
                 return None
             buffer += chunk
@@ -714,6 +716,7 @@ class Subscription:
         return [by_module[m] for m in self.modules]
 
     def __iter__(self) -> Iterator[Status]:
+        """Every sample of every poll from now on; leaving the loop ends the subscription."""
         try:
             while True:
                 yield from self.poll()

@@ -162,7 +162,8 @@ def test_a_killed_panels_socket_does_not_count(site, panel_a, panel_b):
     assert [p.pid for p in tavro.panels()] == [panel_a.pid]
     site.env.setenv("TAVRO_PORT_DIR", site.sims["b"].port_dir)
     try:
-        with pytest.raises(tavro.NotServed, match="nothing listens on " + re.escape(panel_b.socket)):
+        with pytest.raises(tavro.NotServed,
+                           match="nothing listens on " + re.escape(panel_b.socket)):
             tavro.connect(port=2)
     finally:
         site.env.setenv("TAVRO_PORT_DIR", site.sims["a"].port_dir)
