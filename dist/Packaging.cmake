@@ -9,8 +9,9 @@ set(CPACK_PACKAGE_DESCRIPTION
     "TavroModuleApp finds the serial port on which a unit of motorized optical
 modules answers, shows one panel per module found with its state, and drives
 the modules. The package also holds tavro-ctl, the same core on the command
-line for scripts, and tavro-unit-sim, a simulated unit on pseudo-terminals, to
-try both without hardware.")
+line for scripts, tavro-unit-sim, a simulated unit on pseudo-terminals, to
+try both without hardware, and the Python package tavro, through which Python
+scripts and notebooks drive the unit the panel holds.")
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
@@ -21,4 +22,10 @@ set(CPACK_DEBIAN_PACKAGE_SECTION science)
 # the font the panels are drawn for (found in the data directories at start).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-wine")
+# The Python package is byte-compiled on installation and cleaned on removal, as Debian's own
+# Python packages are; it needs the system's python3, which nearly every system has.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "python3")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+    ${CMAKE_CURRENT_LIST_DIR}/debian/postinst ${CMAKE_CURRENT_LIST_DIR}/debian/prerm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

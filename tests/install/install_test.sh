@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs the build into a temporary prefix and checks what a desktop and a user find there:
 # the three programs, the desktop entry, the metainfo, the icons, the man pages, the tool's
-# bash completion and the package's documentation (README and Debian copyright file),
-# consistent with each other and accepted by the freedesktop and AppStream validators.
+# bash completion, the package's documentation (README and Debian copyright file) and the Python
+# package, consistent with each other and accepted by the freedesktop and AppStream validators;
+# and that the Debian package carries the Python package where the system's Python finds it.
 set -euo pipefail
 
 BUILD="${TAVRO_BUILD_DIR:?}"
@@ -14,7 +15,7 @@ ICON_SIZES="16 24 32 48 64 128 256"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}"
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
-for tool in desktop-file-validate appstreamcli file gzip; do
+for tool in desktop-file-validate appstreamcli file gzip dpkg-deb; do
     command -v "$tool" >/dev/null || fail "$tool is missing (./scripts/install-deps installs it)"
 done
 
@@ -24,7 +25,13 @@ trap 'rm -rf "$PREFIX"' EXIT
     { cat "$PREFIX.log" >&2; rm -f "$PREFIX.log"; fail "cmake --install failed"; }
 rm -f "$PREFIX.log"
 
+version_line="$(DISPLAY= "$PREFIX/bin/TavroModuleApp" --version)" ||
+    fail "the installed panel does not run --version"
+[[ "$version_line" =~ ^TavroModuleApp\ ([0-9][0-9.]*)$ ]] || fail "panel --version: $version_line"
+version="${BASH_REMATCH[1]}"
+
 # Exactly these files: no test, benchmark, static library or header comes along.
+site=lib/python3/dist-packages
 expected="bin/TavroModuleApp
 bin/tavro-ctl
 bin/tavro-unit-sim
@@ -36,7 +43,13 @@ share/icons/hicolor/scalable/apps/$ID.svg
 share/man/man1/TavroModuleApp.1.gz
 share/man/man1/tavro-ctl.1.gz
 share/man/man1/tavro-unit-sim.1.gz
-share/metainfo/$ID.metainfo.xml"
+share/metainfo/$ID.metainfo.xml
+$site/tavro/__init__.py
+$site/tavro/_errors.py
+$site/tavro/_find.py
+$site/tavro/_unit.py
+$site/tavro/py.typed
+$site/tavro-$version.dist-info/METADATA"
 for size in $ICON_SIZES; do
     expected="$expected
 share/icons/hicolor/${size}x${size}/apps/$ID.png"
@@ -55,10 +68,6 @@ fi
 for program in TavroModuleApp tavro-ctl tavro-unit-sim; do
     [ -x "$PREFIX/bin/$program" ] || fail "bin/$program is not executable"
 done
-version_line="$(DISPLAY= "$PREFIX/bin/TavroModuleApp" --version)" ||
-    fail "the installed panel does not run --version"
-[[ "$version_line" =~ ^TavroModuleApp\ ([0-9][0-9.]*)$ ]] || fail "panel --version: $version_line"
-version="${BASH_REMATCH[1]}"
 [ "$("$PREFIX/bin/tavro-unit-sim" --version)" = "tavro-unit-sim $version" ] ||
     fail "the simulator's version differs from the panel's ($version)"
 [ "$("$PREFIX/bin/tavro-ctl" --version)" = "tavro-ctl $version" ] ||
@@ -182,5 +191,41 @@ for program in TavroModuleApp tavro-ctl tavro-unit-sim; do
 done
 gzip -dc "$PREFIX/share/man/man1/TavroModuleApp.1.gz" | sed -n '/^\.SH FILES/,/^\.SH/p' |
     grep -q '\[Ports\]' || fail "TavroModuleApp.1's FILES lacks the [Ports] group"
+
+# The Python package: the system's Python (Debian's: another python3 may come first on PATH)
+# imports it from the installed tree, at the programs' version; its metadata agrees. Debian's
+# Python looks in /usr/lib/python3/dist-packages, where the prefix /usr of the package puts it.
+python=/usr/bin/python3
+[ -x "$python" ] || python="$(command -v python3)" || fail "python3 is missing"
+"$python" -c 'import sys; sys.exit("/usr/lib/python3/dist-packages" not in sys.path)' ||
+    fail "$python does not look in /usr/lib/python3/dist-packages"
+imported() {
+    PYTHONPATH="$1" PYTHONDONTWRITEBYTECODE=1 "$python" -c \
+        'import tavro; print(tavro.__version__, tavro.__file__)'
+}
+[ "$(imported "$PREFIX/$site")" = "$version $PREFIX/$site/tavro/__init__.py" ] ||
+    fail "the installed Python package: $(imported "$PREFIX/$site" 2>&1)"
+grep -qx "Version: $version" "$PREFIX/$site/tavro-$version.dist-info/METADATA" ||
+    fail "the Python package's metadata does not give version $version"
+
+# The Debian package holds the same tree under /usr and byte-compiles it on installation.
+CPACK="$(dirname "$CMAKE")/cpack"
+[ -x "$CPACK" ] || CPACK=cpack
+"$CPACK" -G DEB -B "$PREFIX/deb" --config "$BUILD/CPackConfig.cmake" >"$PREFIX/deb.log" 2>&1 ||
+    { cat "$PREFIX/deb.log" >&2; fail "cpack -G DEB failed"; }
+deb="$(ls "$PREFIX"/deb/*.deb)"
+dpkg-deb -x "$deb" "$PREFIX/root"
+for f in __init__.py _errors.py _find.py _unit.py py.typed; do
+    [ -f "$PREFIX/root/usr/$site/tavro/$f" ] || fail "the .deb lacks /usr/$site/tavro/$f"
+done
+[ "$(imported "$PREFIX/root/usr/$site")" = "$version $PREFIX/root/usr/$site/tavro/__init__.py" ] ||
+    fail "the .deb's Python package: $(imported "$PREFIX/root/usr/$site" 2>&1)"
+dpkg-deb -e "$deb" "$PREFIX/control"
+for script in postinst prerm; do
+    [ -x "$PREFIX/control/$script" ] || fail "the .deb has no executable $script"
+    sh -n "$PREFIX/control/$script" || fail "the .deb's $script is no shell script"
+done
+grep -q "py3compile -p tavro-module-app" "$PREFIX/control/postinst" ||
+    fail "postinst does not byte-compile the Python package"
 
 echo "PASS"
