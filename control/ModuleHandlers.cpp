@@ -159,7 +159,7 @@ ModuleHandlers::Entry ModuleHandlers::sizeEntered(SizeField field, const QString
         entry.otherFieldText = generalText(lastOther);
         if (!limits.admits(lastOther)) {
             // The unit's own size would go out for a size the operator typed: ask for one.
-            prompts_.showError(
+            prompts_->showError(
                 QStringLiteral("The %1 size was not sent: the %2 size '%3' lies outside the "
                                "aperture's sizes (%4), and so does its last size, %5. Enter a "
                                "%2 size within them first.")
