@@ -700,7 +700,11 @@ class Subscription:
     def _samples(self, event: dict[str, Any]) -> list[Status]:
         when: datetime.datetime | None
         try:
-            when = datetime.datetime.fromisoformat(str(event.get("time")))
+            # "Z" for UTC, which fromisoformat reads only from Python 3.11 on.
+            text = str(event.get("time"))
+            if text.endswith("Z"):
+                text = text[:-1] + "+00:00"
+            when = datetime.datetime.fromisoformat(text)
         except ValueError:
             when = None
         samples = [Status._from_line(line, when) for line in event["lines"]

@@ -7,6 +7,7 @@ recorded behaviours the model never shows: A1 refuses ";A1:AP 33.0", and A0 repo
 motor at every poll.
 """
 import csv
+import datetime
 import json
 import math
 import os
@@ -240,7 +241,9 @@ def _reference_polls(path, times, ready, stop):
     while not stop.is_set():
         m = json.loads(f.readline())
         if m.get("event") == "status":
-            times.append(m["time"])
+            # The panel writes UTC as "Z"; isoformat() writes it as "+00:00".
+            times.append(datetime.datetime.fromisoformat(m["time"].replace("Z", "+00:00"))
+                         .isoformat(timespec="milliseconds"))
     s.close()
 
 
