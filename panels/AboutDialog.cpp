@@ -49,6 +49,11 @@ AboutDialog::AboutDialog(const QString& version, const QString& documentationDir
     if (!documentationDir.isEmpty()) {
         documentation = QStringLiteral("The manual: %1.<br>")
                             .arg(link(documentationDir + QStringLiteral("/README.md")));
+        // The page on the panel itself, beside the README in both trees.
+        const QString panelPage = documentationDir + QStringLiteral("/docs/using-the-panel.md");
+        if (QFileInfo(panelPage).isFile()) {
+            documentation += QStringLiteral("Using the panel: %1.<br>").arg(link(panelPage));
+        }
         // The package's copyright file, or the source tree's LICENSE.
         for (const QString& name : {QStringLiteral("copyright"), QStringLiteral("LICENSE")}) {
             const QString licence = documentationDir + u'/' + name;

@@ -48,8 +48,8 @@ Threads
     RuntimeError. Open one connection per thread. A subscription has a connection of its
     own, so calls on its Unit go on while it is read, in the same thread or another.
 
-The protocol underneath is documented in the project's README ("Scripts and the running
-panel"); ``Unit.request()`` sends any request of it.
+The protocol underneath is documented in the project's docs/scripting.md ("Scripts and the
+running panel"); ``Unit.request()`` sends any request of it.
 """
 
 from ._errors import (ModuleFault, ModuleNotPresent, NotServed, NotSupported, OutOfLimits,

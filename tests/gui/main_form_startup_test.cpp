@@ -458,6 +458,9 @@ TEST_F(StartupTest, AboutOnF1AndInTheWindowsMenu) {
         QDir::cleanPath(QCoreApplication::applicationDirPath() + "/../..") + "/README.md";
     ASSERT_TRUE(QFileInfo(readme).isFile());
     EXPECT_TRUE(text.contains(QUrl::fromLocalFile(readme).toString(QUrl::FullyEncoded)));
+    const QString panelPage = QFileInfo(readme).path() + "/docs/using-the-panel.md";
+    ASSERT_TRUE(QFileInfo(panelPage).isFile());
+    EXPECT_TRUE(text.contains(QUrl::fromLocalFile(panelPage).toString(QUrl::FullyEncoded)));
     about->close();
 
     // The right button on the window, over a group that has no menu of its own.

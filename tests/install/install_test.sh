@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs the build into a temporary prefix and checks what a desktop and a user find there:
 # the three programs, the desktop entry, the metainfo, the icons, the man pages, the tool's
-# bash completion, the package's documentation (README and Debian copyright file) and the Python
-# package, consistent with each other and accepted by the freedesktop and AppStream validators;
-# and that the Debian package carries the Python package where the system's Python finds it.
+# bash completion, the package's documentation (README, the pages of docs/ and the Debian
+# copyright file) and the Python package, consistent with each other and accepted by the
+# freedesktop and AppStream validators; and that the Debian package carries the Python package
+# where the system's Python finds it.
 set -euo pipefail
 
 BUILD="${TAVRO_BUILD_DIR:?}"
@@ -54,7 +55,11 @@ for size in $ICON_SIZES; do
     expected="$expected
 share/icons/hicolor/${size}x${size}/apps/$ID.png"
 done
-# The README's pictures, beside it as its links expect them.
+# The pages of docs/ and the pictures, beside the README as its links expect them.
+for page in "$SOURCE"/docs/*.md; do
+    expected="$expected
+share/doc/$PACKAGE/docs/$(basename "$page")"
+done
 for picture in "$SOURCE"/docs/screenshots/*.png; do
     expected="$expected
 share/doc/$PACKAGE/docs/screenshots/$(basename "$picture")"
@@ -110,6 +115,10 @@ packaged_text="$(sed -e 's/^ \.$//' -e 's/^ //' <<<"$continued")"
     fail "the packaged licence text differs from LICENSE (< LICENSE, > copyright)"
 }
 cmp -s "$SOURCE/README.md" "$PREFIX/share/doc/$PACKAGE/README.md" || fail "README.md differs"
+for page in "$SOURCE"/docs/*.md; do
+    cmp -s "$page" "$PREFIX/share/doc/$PACKAGE/docs/$(basename "$page")" ||
+        fail "docs/$(basename "$page") differs"
+done
 grep -q "<project_license>BSD-3-Clause</project_license>" "$PREFIX/share/metainfo/$ID.metainfo.xml" ||
     fail "the metainfo names no project licence"
 
