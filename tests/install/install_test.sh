@@ -119,6 +119,11 @@ for page in "$SOURCE"/docs/*.md; do
     cmp -s "$page" "$PREFIX/share/doc/$PACKAGE/docs/$(basename "$page")" ||
         fail "docs/$(basename "$page") differs"
 done
+# Installed, the pages still reach each other and their pictures (the sources they point to are
+# not installed).
+docs="$PREFIX/share/doc/$PACKAGE"
+"$SOURCE/scripts/check-doc-links" --pages-only "$docs/README.md" "$docs"/docs/*.md >/dev/null ||
+    fail "the installed documentation has dead links"
 grep -q "<project_license>BSD-3-Clause</project_license>" "$PREFIX/share/metainfo/$ID.metainfo.xml" ||
     fail "the metainfo names no project licence"
 
