@@ -66,6 +66,13 @@ public:
     virtual void pollEnded(const std::vector<StatusSample>&) {}
     // The poll found the port gone; said before the operator is asked what to do.
     virtual void portLost() {}
+    // The unit stopped answering (a poll in which no module replied: `silent`, since the time
+    // of that poll) or answers again (`silent` false, since the time of the first reply).
+    virtual void unitSilenceChanged(bool /*silent*/, std::int64_t /*sinceMs*/) {}
+    // Commands and jobs waiting for the line changed (queued, sent, dropped).
+    virtual void waitingChanged(int /*waiting*/) {}
+    // Script clients connected to the panel's socket changed.
+    virtual void scriptClientsChanged(int /*clients*/) {}
 };
 
 // The unit's line for any client, with or without a window: it owns the serial component, the
