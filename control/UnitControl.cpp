@@ -121,9 +121,6 @@ UnitControl::StatusRead UnitControl::readStatus(LineExchange& line, ModuleId id)
     if (events_.statusRead) {
         events_.statusRead(id, read.word, read.replied);
     }
-    if (view_) {
-        view_->showStatusWord(id, read.word);
-    }
     if (const auto a = attenuatorIndex(id)) {
         AttenuatorEntry& entry = registry_.attenuator(*a);
         if (entry.IsCube && !entry.ShutterClickPending && view_) {

@@ -18,12 +18,12 @@ class LineExchange;
 class Prompts;
 struct ModuleRegistry;
 
-// Shows what a status poll read: the owner ticks item i of the module's list for bit i, and sets
-// a cube attenuator's "Shutter Close" box without treating that as the operator's click.
+// Sets a cube attenuator's "Shutter Close" box from what a status poll read, without treating
+// that as the operator's click. The status lists show the session's samples instead
+// (SessionObserver), which say whether the module replied.
 class StatusView {
 public:
     virtual ~StatusView() = default;
-    virtual void showStatusWord(ModuleId id, std::int32_t word) = 0;
     virtual void showShutterClosed(int attenuator, bool closed) = 0;
 };
 

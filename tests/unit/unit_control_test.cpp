@@ -17,9 +17,7 @@ using namespace tavro::test;
 namespace {
 
 struct RecordingStatusView : StatusView {
-    void showStatusWord(ModuleId id, std::int32_t word) override { words[id] = word; }
     void showShutterClosed(int a, bool closed) override { shutters.push_back({a, closed}); }
-    std::map<ModuleId, std::int32_t> words;
     std::vector<std::pair<int, bool>> shutters;
 };
 
@@ -221,9 +219,9 @@ TEST_F(UnitControlTest, StatusWordsAreReadDecimalOrHexadecimal) {
         }
         control.UpdateStatus();
         EXPECT_EQ(control.StatusWord(ModuleId::A0), c.decimalWord) << c.hexReply;
-        EXPECT_EQ(view.words[ModuleId::LaserAttenuator], c.decimalWord);
+        EXPECT_EQ(reads[ModuleId::LaserAttenuator],
+                  std::pair(c.decimalWord, c.decimalReply != nullptr));
         EXPECT_EQ(control.StatusWord(ModuleId::A1), c.hexWord) << (c.hexReply ? c.hexReply : "-");
-        EXPECT_EQ(view.words[ModuleId::A1], c.hexWord);
         // Any reply counts as one, readable or not; only silence is a poll without reply.
         EXPECT_EQ(reads[ModuleId::A0], std::pair(c.decimalWord, c.decimalReply != nullptr));
         EXPECT_EQ(reads[ModuleId::A1], std::pair(c.hexWord, c.hexReply != nullptr));
