@@ -13,6 +13,7 @@
 #include "ModulePanels.h"
 #include "NullServices.h"
 #include "PortDir.h"
+#include "QtPrinters.h"
 #include "ScriptedWidgetPrompts.h"
 #include "StartUpOver.h"
 #include "TMainForm.h"
