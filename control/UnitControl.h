@@ -38,8 +38,10 @@ public:
         std::function<void()> portLost;      // the poll found the port gone (before asking)
         std::function<void()> restart;       // the operator chose to restart after port loss
         std::function<void()> exit;          // ... or to end the program
-        // One module's poll: the word as the poll takes it, and whether any reply came.
-        std::function<void(ModuleId id, std::int32_t word, bool replied)> statusRead;
+        // One module's poll: the word as the poll takes it, whether any reply came, and whether
+        // a reply came that did not read as a word.
+        std::function<void(ModuleId id, std::int32_t word, bool replied, bool unreadable)>
+            statusRead;
     };
     enum class PollOutcome { Polled, Skipped, PortLost };
 
@@ -93,6 +95,9 @@ public:
     struct StatusRead {
         std::int32_t word = 0;
         bool replied = false;
+        // The reply did not read as a word: `word` is 0, or a hexadecimal attenuator's previous
+        // one.
+        bool unreadable = false;
     };
     StatusRead readStatus(LineExchange& line, ModuleId id);
 

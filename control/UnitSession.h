@@ -37,6 +37,9 @@ struct StatusSample {
     std::int32_t word = 0; // as the poll takes it (a module that did not reply reads 0, or
                            // a hexadecimal attenuator its previous word)
     bool replied = false;
+    // A reply came that did not read as a word: `word` is none the module sent, as without a
+    // reply.
+    bool unreadable = false;
 };
 
 // One command on the line and its reply.

@@ -84,12 +84,12 @@ void UnitDisplay::statusSampled(const StatusSample& sample) {
     }
     std::optional<std::int64_t>& since =
         noReplySince_[static_cast<std::size_t>(index(sample.module))];
-    if (sample.replied) {
+    if (sample.replied && !sample.unreadable) {
         since.reset();
         list->showWord(sample.word);
     } else {
-        // The word of a poll without reply is none the module sent (0, or the one a hexadecimal
-        // attenuator kept): it is never shown as fresh.
+        // The word of a poll without a readable reply is none the module sent (0, or the one a
+        // hexadecimal attenuator kept): it is never shown as fresh.
         if (!since) {
             since = sample.timeMs;
         }

@@ -63,14 +63,15 @@ public:
     void statusSampled(const StatusSample& sample) override { samples.push_back(sample); }
     void pollEnded(const std::vector<StatusSample>& poll) override { polls.push_back(poll); }
 
-    // The first sample without reply of `id` since its last reply; nothing while it replies.
+    // The first sample without a readable reply of `id` since its last one; nothing while it
+    // replies.
     std::optional<StatusSample> silentSince(ModuleId id) const {
         std::optional<StatusSample> since;
         for (const StatusSample& s : samples) {
             if (s.module != id) {
                 continue;
             }
-            if (s.replied) {
+            if (s.replied && !s.unreadable) {
                 since.reset();
             } else if (!since) {
                 since = s;
@@ -243,21 +244,32 @@ TEST_F(WindowDisplayTest, SilentUnitShowsEveryListUnknownAndTheBarUntilItAnswers
     EXPECT_EQ(f.StatusBar().field(Field::Poll), "Last poll " + clock(back.back().timeMs));
 }
 
-TEST_F(WindowDisplayTest, AModuleWithoutReplyIsUnknownWhileTheOthersAnswer) {
+TEST_F(WindowDisplayTest, AModuleWithoutAReadableReplyIsUnknownWhileTheOthersAnswer) {
     TMainForm& f = start(sim::UnitConfig::demoUnit());
     const struct {
         const char* address;
         ModuleId id;
         bool keepsItsWord; // a hexadecimal attenuator's poll keeps its previous word
-    } cases[] = {{"A0", ModuleId::A0, false}, {"A2", ModuleId::A2, true}};
+        bool garbled;      // a reply that does not read, else none
+    } cases[] = {
+        {"A0", ModuleId::A0, false, false},
+        {"A2", ModuleId::A2, true, false},
+        {"A0", ModuleId::A0, false, true},
+        {"A2", ModuleId::A2, true, true},
+    };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.address);
+        SCOPED_TRACE(std::string(c.address) + (c.garbled ? " garbled" : " silent"));
         const auto before = waitForPoll([](const auto& poll) { return all(poll, true); });
         const std::int32_t word = sampleOf(before, c.id)->word;
-        ASSERT_TRUE(sim->setModuleSilent(c.address, true));
+        if (c.garbled) {
+            sim->aimReplyFaults(std::string(";") + c.address + ":SS?");
+            sim->garbleNextReply("zz");
+        } else {
+            ASSERT_TRUE(sim->setModuleSilent(c.address, true));
+        }
         const auto poll = waitForPoll([&](const auto& p) {
             const StatusSample* s = sampleOf(p, c.id);
-            return s && !s->replied && p.size() == before.size();
+            return s && (c.garbled ? s->unreadable : !s->replied) && p.size() == before.size();
         });
         ASSERT_FALSE(poll.empty());
         const StatusSample& mute = *sampleOf(poll, c.id);
@@ -268,7 +280,7 @@ TEST_F(WindowDisplayTest, AModuleWithoutReplyIsUnknownWhileTheOthersAnswer) {
         expectUnknown(c.id, watch.silentSince(c.id)->timeMs);
         for (const StatusSample& s : poll) {
             if (s.module != c.id) {
-                EXPECT_TRUE(s.replied);
+                EXPECT_TRUE(s.replied && !s.unreadable);
                 expectFresh(s.module, s.word);
             }
         }
@@ -279,7 +291,7 @@ TEST_F(WindowDisplayTest, AModuleWithoutReplyIsUnknownWhileTheOthersAnswer) {
         ASSERT_TRUE(sim->setModuleSilent(c.address, false));
         const auto again = waitForPoll([&](const auto& p) {
             const StatusSample* s = sampleOf(p, c.id);
-            return s && s->replied;
+            return s && s->replied && !s->unreadable;
         });
         ASSERT_FALSE(again.empty());
         expectFresh(c.id, sampleOf(again, c.id)->word);
