@@ -11,7 +11,6 @@
 #include "ModulePanels.h"
 #include "PortMode.h"
 #include "ProcessLauncher.h"
-#include "PseudoTerminal.h"
 #include "ResponseListSink.h"
 #include "ScanReport.h"
 #include "TTavroWindow1.h"
@@ -23,6 +22,10 @@
 #include "control/QtTimerService.h"
 #include "control/UnitSession.h"
 #include "panels/DesignFont.h"
+#include "panels/PanelArea.h"
+#include "panels/SilenceBar.h"
+#include "panels/UnitDisplay.h"
+#include "panels/UnitStatusBar.h"
 #include "panels/WidgetPrompts.h"
 #include "serve/ScriptServer.h"
 #include "serve/SessionTarget.h"
@@ -39,8 +42,10 @@
 #include <QMetaObject>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QScreen>
 #include <QTextEdit>
 #include <QTimer>
+#include <QVBoxLayout>
 
 #include <chrono>
 #include <clocale>
@@ -115,33 +120,41 @@ TMainForm::TMainForm(MainFormEnvironment env, QWidget* parent)
     // Before any control exists: every control inherits the designed font.
     DesignFont::ensureRegistered(env_.designFontFiles);
     setFont(DesignFont::panels());
-    resize(1775, 481);
 
     if (!env_.timers) {
         ownTimers_ = std::make_unique<QtTimerService>();
         env_.timers = ownTimers_.get();
     }
 
-    terminal_ = new TerminalPanel(*this, env_.prompts);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    silenceBar_ = new SilenceBar(this);
+    layout->addWidget(silenceBar_);
+    panelArea_ = new PanelArea(this);
+    layout->addWidget(panelArea_, 1);
+    statusBar_ = new UnitStatusBar(this);
+    layout->addWidget(statusBar_);
+
+    terminal_ = new TerminalPanel(panelArea_->canvas(), env_.prompts);
     TerminalBoxgrp = terminal_->TerminalBoxgrp;
     SendEdit = terminal_->SendEdit;
     SendBtn = terminal_->SendBtn;
     ResponseList = terminal_->ResponseList;
 
-    // Beside the terminal, where no panel stays once the read-back has laid them out.
-    SimulatedUnitLabel = new QLabel(this);
-    SimulatedUnitLabel->setObjectName(QStringLiteral("SimulatedUnitLabel"));
-    SimulatedUnitLabel->move(355, 340);
-    SimulatedUnitLabel->setStyleSheet(
-        QStringLiteral("QLabel { color: #b00000; font-weight: bold; font-size: 14px; }"));
-    SimulatedUnitLabel->hide();
-
     transcript_ = std::make_unique<ResponseListSink>(*ResponseList);
     history_ = std::make_unique<HistoryRecorder>();
-    historyOpener_ = new HistoryOpener(*this, history_->history());
+    historyOpener_ = new HistoryOpener(*this, panelArea_->canvas(), history_->history());
     history_->setChanged([this] { historyOpener_->historyChanged(); });
-    helpMenu_ =
-        new HelpMenu(*this, QStringLiteral(TAVRO_VERSION), QCoreApplication::applicationDirPath());
+    helpMenu_ = new HelpMenu(*this, *statusBar_, QStringLiteral(TAVRO_VERSION),
+                             QCoreApplication::applicationDirPath());
+    // A taller window gives the transcript the room; the History button stays level with the
+    // terminal's bottom.
+    panelArea_->setStretching(*TerminalBoxgrp, TerminalPanel::kShortestHeight,
+                              {historyOpener_->HistoryButton});
+    panelArea_->setDesignWidth(1775);
+    panelArea_->designChanged = [this] { fitToScreen(); };
+    fitToScreen();
 
     session_ = std::make_unique<UnitSession>(
         UnitSession::Services{.prompts = env_.prompts,
@@ -157,10 +170,12 @@ TMainForm::TMainForm(MainFormEnvironment env, QWidget* parent)
     StatusTimer = &session_->statusTimer();
     TaskTimer = &session_->taskTimer();
 
-    panels_ = std::make_unique<ModulePanels>(*this, *TerminalBoxgrp, *ResponseList);
+    panels_ = std::make_unique<ModulePanels>(*panelArea_, *TerminalBoxgrp, *ResponseList);
     panels_->connectHandlers(session_->handlers(), env_.prompts);
     terminal_->connectHandlers(session_->handlers());
     session_->control().setStatusView(panels_.get());
+    display_ = std::make_unique<UnitDisplay>(*panels_, *silenceBar_, *statusBar_);
+    session_->addObserver(display_.get());
 
     tavroWindow1_ = std::make_unique<TTavroWindow1>();
 }
@@ -176,10 +191,22 @@ TMainForm::~TMainForm() {
     delete historyOpener_;
 }
 
+void TMainForm::fitToScreen() {
+    const QSize wanted(std::max(panelArea_->designSize().width(), statusBar_->wholeWidth()),
+                       PanelArea::kDesignHeight + statusBar_->sizeHint().height() +
+                           (silenceBar_->isHidden() ? 0 : silenceBar_->sizeHint().height()));
+    // The window manager's frame, once the window has one, comes out of the screen's room too.
+    const QSize frame = isVisible() ? frameGeometry().size() - size() : QSize(0, 0);
+    const QSize room = screen()->availableGeometry().size() - frame;
+    resize(wanted.boundedTo(room));
+}
+
 void TMainForm::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (!shown_) {
         shown_ = true;
+        // The screen is known now; it may be another than the one the window was made for.
+        fitToScreen();
         // Start-up runs from the event loop, so that ending the program from it ends the loop.
         QMetaObject::invokeMethod(this, &TMainForm::FormShow, Qt::QueuedConnection);
     }
@@ -342,7 +369,7 @@ void TMainForm::StartupInit() {
     }
     Initialize();
     historyOpener_->setAvailable(!demoMode_);
-    showSimulatedUnitMarker();
+    showWhatStartUpFound();
     session_->start(!demoMode_);
     serveScripts();
 }
@@ -388,21 +415,16 @@ const StatusHistory& TMainForm::History() const {
     return history_->history();
 }
 
-void TMainForm::showSimulatedUnitMarker() {
+void TMainForm::showWhatStartUpFound() {
+    display_->showUnit(session_->registry());
     const TWZComPort* comPort = session_->port();
-    if (!comPort || !comPort->Opened()) {
-        return;
+    const bool open = comPort && comPort->Opened();
+    display_->showPort(open ? comPort->Port() : 0, open ? comPort->devicePath(comPort->Port()) : "",
+                       PortDiagnostics(env_.portRoots));
+    if (demoMode_) {
+        display_->showDemoMode();
     }
-    const auto pty = pseudoTerminalBehind(comPort->devicePath(comPort->Port()));
-    if (!pty) {
-        return;
-    }
-    SimulatedUnitLabel->setText(
-        QStringLiteral("Simulated unit on ") +
-        PortTable::label(comPort->Port(),
-                         QString::fromLocal8Bit(pty->data(), static_cast<qsizetype>(pty->size()))));
-    SimulatedUnitLabel->adjustSize();
-    SimulatedUnitLabel->show();
+    fitToScreen();
 }
 
 void TMainForm::QueuedCommandToPort(const std::string& command) {

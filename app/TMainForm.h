@@ -1,11 +1,12 @@
 #pragma once
 
+#include "CtlResults.h"
 #include "DebugLogFile.h"
 #include "ModuleRegistry.h"
+#include "PortDiagnostics.h"
 #include "PortScan.h"
 #include "PortTable.h"
 #include "StartupOptions.h"
-#include "CtlResults.h"
 #include "control/Timer.h"
 
 #include <QDateTime>
@@ -32,7 +33,9 @@ class HistoryRecorder;
 class KeyState;
 class ModuleHandlers;
 class ModulePanels;
+class PanelArea;
 class ProcessLauncher;
+class SilenceBar;
 class WidgetPrompts;
 class ResponseListSink;
 class StatusHistory;
@@ -42,7 +45,9 @@ class TTavroWindow1;
 class TimerService;
 class TWZComPort;
 class UnitControl;
+class UnitDisplay;
 class UnitSession;
+class UnitStatusBar;
 namespace serve {
 class ScriptServer;
 class SessionTarget;
@@ -74,11 +79,14 @@ struct MainFormEnvironment {
     // The environment that places the socket on which the panel serves its unit to scripts
     // (PanelSocket::directory); none: no scripts are served.
     std::optional<QProcessEnvironment> scriptEnvironment{};
+    // Where the status bar looks up a USB adapter's by-id name.
+    PortDiagnostics::Roots portRoots{};
 };
 
 // The main window: owns the serial component, the module core, the timers, the panels and the
 // terminal, runs the start-up sequence when it is first shown, and wires the timers to the
-// command queue and the status poll.
+// command queue and the status poll. From top to bottom: the bar of a silent unit (hidden while
+// it answers), the designed panels and terminal in a scroll area, the status bar.
 class TMainForm : public QWidget {
     Q_OBJECT
 
@@ -117,8 +125,13 @@ public:
     // Every poll's status word and the commands sent, since start-up.
     const StatusHistory& History() const;
     HistoryOpener& HistoryWindow() const { return *historyOpener_; }
-    // The window's menu with About (F1), its context menu until a status bar holds it.
+    // The window's menu with About (F1), behind the status bar's Help button.
     HelpMenu& Help() const { return *helpMenu_; }
+    // What the window shows of the session: status lists, fault marks, the bars.
+    UnitDisplay& Display() const { return *display_; }
+    PanelArea& Area() const { return *panelArea_; }
+    SilenceBar& Silence() const { return *silenceBar_; }
+    UnitStatusBar& StatusBar() const { return *statusBar_; }
     // The log file's name as created at start-up (empty without the log switch).
     const QString& debugLogPath() const { return debugLogPath_; }
     // The server of the unit to scripts while the panel holds one and listens; null otherwise.
@@ -130,9 +143,10 @@ public:
     QComboBox* SendEdit;
     QPushButton* SendBtn;
     TranscriptView* ResponseList;
-    // Shown when the unit's port is a pseudo-terminal: the simulated unit, never the real one.
-    QLabel* SimulatedUnitLabel;
     TerminalPanel& Terminal() const { return *terminal_; }
+    // Sizes the window for its design and its status bar, no larger than the screen's
+    // available geometry.
+    void fitToScreen();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -143,7 +157,8 @@ private:
     void closeDebugLog();
     void releaseComPort();
     void enterDemoMode();
-    void showSimulatedUnitMarker();
+    // The port, the unit and the mode in the status bar, once start-up is over.
+    void showWhatStartUpFound();
     void serveScripts();
     void closeWhenIdle();
 
@@ -160,8 +175,12 @@ private:
     std::unique_ptr<HistoryRecorder> history_;
     HistoryOpener* historyOpener_ = nullptr; // a child of the window
     HelpMenu* helpMenu_ = nullptr;           // a child of the window
+    SilenceBar* silenceBar_ = nullptr;       // a child of the window
+    PanelArea* panelArea_ = nullptr;         // a child of the window
+    UnitStatusBar* statusBar_ = nullptr;     // a child of the window
     std::unique_ptr<UnitSession> session_;
     std::unique_ptr<ModulePanels> panels_;
+    std::unique_ptr<UnitDisplay> display_;
     std::unique_ptr<TTavroWindow1> tavroWindow1_;
     // The modules the search identified, in its order, with their labels.
     std::vector<ctl::CtlResults::Found> foundModules_;

@@ -72,6 +72,7 @@ bool ModuleDiscovery::run(DiscoveryProgress& progress, const Scope& scope) {
                                     CommandSet::prefix(ModuleAddress::LC), false)) {
         registry_.IdentificationReply = *id;
         registry_.LaserControllerFound = true;
+        registry_.LaserControllerIdentification = label(*id);
         found = true;
         list += "LSC";
         listEmpty = false;

@@ -26,6 +26,8 @@ struct AttenuatorEntry {
 // and the handlers; read by the poll and the handlers.
 struct ModuleRegistry {
     bool LaserControllerFound = false;
+    // The laser system controller's identification without its tag, as discovery read it.
+    std::string LaserControllerIdentification;
     bool AperturePresent = false;
     bool ApertureThetaPresent = false;
     // AT, A0, A1, A2, A3, A4, A5: the order of kAttenuatorAddresses.

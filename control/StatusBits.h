@@ -7,11 +7,11 @@
 namespace tavro {
 
 // What the bits of each kind's status word mean to the program, named once for every client
-// (the panel's shutter boxes, the tool's wait for arrival): which bits report a motor moving or
-// homing, in position, a fault, the shutter closed.
+// (the panel's shutter boxes and fault marks, the tool's wait for arrival): which bits report a
+// motor moving or homing, in position, a fault, a limit switch reached, the shutter closed.
 class StatusBits {
 public:
-    enum class Meaning { Active, Homing, InPosition, Fault, ShutterClosed };
+    enum class Meaning { Active, Homing, InPosition, Fault, Limit, ShutterClosed };
 
     // The bits of `kind`'s word with `meaning`; 0 where the kind reports none. An aperture's
     // in-position bits are its four blades': one without rotation need not report "T In
@@ -40,6 +40,9 @@ public:
             default:
                 return 0U;
             }
+        case Meaning::Limit:
+            // Only the attenuator with shutter reports its limit switches.
+            return kind == K::Cube ? (1U << 5) | (1U << 7) : 0U;
         case Meaning::ShutterClosed:
             return kind == K::Attenuator ? 1U << 7 : kind == K::Cube ? 1U << 6 : 0U;
         }

@@ -109,20 +109,19 @@ UnitControl::StatusRead UnitControl::readStatusWord(LineExchange& line, ModuleId
     const bool replied = !reply.empty();
     const auto attenuator = attenuatorIndex(id);
     if (!attenuator || registry_.attenuator(*attenuator).DecimalPosition) {
-        return {ValueFormat::integerOrZero(reply), replied};
+        const auto word = ValueFormat::readInteger(reply);
+        return {word.value_or(0), replied, replied && !word};
     }
     // A hexadecimal attenuator keeps its previous word when the reply does not read.
-    return {ValueFormat::readHex(reply).value_or(StatusWord(id)), replied};
+    const auto word = ValueFormat::readHex(reply);
+    return {word.value_or(StatusWord(id)), replied, replied && !word};
 }
 
 UnitControl::StatusRead UnitControl::readStatus(LineExchange& line, ModuleId id) {
     const StatusRead read = readStatusWord(line, id);
     statusWords_[static_cast<std::size_t>(index(id))] = read.word;
     if (events_.statusRead) {
-        events_.statusRead(id, read.word, read.replied);
-    }
-    if (view_) {
-        view_->showStatusWord(id, read.word);
+        events_.statusRead(id, read.word, read.replied, read.unreadable);
     }
     if (const auto a = attenuatorIndex(id)) {
         AttenuatorEntry& entry = registry_.attenuator(*a);

@@ -18,12 +18,12 @@ class LineExchange;
 class Prompts;
 struct ModuleRegistry;
 
-// Shows what a status poll read: the owner ticks item i of the module's list for bit i, and sets
-// a cube attenuator's "Shutter Close" box without treating that as the operator's click.
+// Sets a cube attenuator's "Shutter Close" box from what a status poll read, without treating
+// that as the operator's click. The status lists show the session's samples instead
+// (SessionObserver), which say whether the module replied.
 class StatusView {
 public:
     virtual ~StatusView() = default;
-    virtual void showStatusWord(ModuleId id, std::int32_t word) = 0;
     virtual void showShutterClosed(int attenuator, bool closed) = 0;
 };
 
@@ -38,8 +38,10 @@ public:
         std::function<void()> portLost;      // the poll found the port gone (before asking)
         std::function<void()> restart;       // the operator chose to restart after port loss
         std::function<void()> exit;          // ... or to end the program
-        // One module's poll: the word as the poll takes it, and whether any reply came.
-        std::function<void(ModuleId id, std::int32_t word, bool replied)> statusRead;
+        // One module's poll: the word as the poll takes it, whether any reply came, and whether
+        // a reply came that did not read as a word.
+        std::function<void(ModuleId id, std::int32_t word, bool replied, bool unreadable)>
+            statusRead;
     };
     enum class PollOutcome { Polled, Skipped, PortLost };
 
@@ -93,6 +95,9 @@ public:
     struct StatusRead {
         std::int32_t word = 0;
         bool replied = false;
+        // The reply did not read as a word: `word` is 0, or a hexadecimal attenuator's previous
+        // one.
+        bool unreadable = false;
     };
     StatusRead readStatus(LineExchange& line, ModuleId id);
 

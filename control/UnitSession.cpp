@@ -62,9 +62,13 @@ UnitSession::UnitSession(Services services, Events events)
             events_.exit();
         }
     };
-    controlEvents.statusRead = [this](ModuleId id, std::int32_t word, bool replied) {
-        const StatusSample sample{
-            .timeMs = nowMs(), .module = id, .word = word, .replied = replied};
+    controlEvents.statusRead = [this](ModuleId id, std::int32_t word, bool replied,
+                                      bool unreadable) {
+        const StatusSample sample{.timeMs = nowMs(),
+                                  .module = id,
+                                  .word = word,
+                                  .replied = replied,
+                                  .unreadable = unreadable};
         // A read between polls (a script's wait) is a sample, but no part of a poll.
         if (control_->UpdatingStatus()) {
             pollSamples_.push_back(sample);

@@ -37,6 +37,9 @@ struct StatusSample {
     std::int32_t word = 0; // as the poll takes it (a module that did not reply reads 0, or
                            // a hexadecimal attenuator its previous word)
     bool replied = false;
+    // A reply came that did not read as a word: `word` is none the module sent, as without a
+    // reply.
+    bool unreadable = false;
 };
 
 // One command on the line and its reply.
@@ -66,6 +69,13 @@ public:
     virtual void pollEnded(const std::vector<StatusSample>&) {}
     // The poll found the port gone; said before the operator is asked what to do.
     virtual void portLost() {}
+    // The unit stopped answering (a poll in which no module replied: `silent`, since the time
+    // of that poll) or answers again (`silent` false, since the time of the first reply).
+    virtual void unitSilenceChanged(bool /*silent*/, std::int64_t /*sinceMs*/) {}
+    // Commands and jobs waiting for the line changed (queued, sent, dropped).
+    virtual void waitingChanged(int /*waiting*/) {}
+    // Script clients connected to the panel's socket changed.
+    virtual void scriptClientsChanged(int /*clients*/) {}
 };
 
 // The unit's line for any client, with or without a window: it owns the serial component, the

@@ -15,6 +15,18 @@ void ElidedLabel::setFullText(const QString& text) {
     }
     full_ = text;
     elide();
+    updateGeometry();
+}
+
+QSize ElidedLabel::sizeHint() const {
+    // Frame and contents margins, as QLabel counts them.
+    const int chrome = width() - contentsRect().width() + 2 * margin();
+    return {fontMetrics().horizontalAdvance(full_) + chrome + 1, QLabel::sizeHint().height()};
+}
+
+QSize ElidedLabel::minimumSizeHint() const {
+    const int least = fontMetrics().horizontalAdvance(QStringLiteral("…")) * 4;
+    return {std::min(sizeHint().width(), least), QLabel::minimumSizeHint().height()};
 }
 
 void ElidedLabel::resizeEvent(QResizeEvent* event) {
@@ -27,6 +39,7 @@ void ElidedLabel::elide() {
     const QString shown = fontMetrics().elidedText(full_, Qt::ElideRight, std::max(0, width));
     setText(shown);
     setToolTip(shown == full_ ? QString() : full_);
+    setAccessibleName(shown == full_ ? QString() : full_);
 }
 
 } // namespace tavro

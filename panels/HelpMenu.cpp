@@ -5,11 +5,13 @@
 #include <QAction>
 #include <QKeySequence>
 #include <QMenu>
+#include <QStatusBar>
+#include <QToolButton>
 #include <QWidget>
 
 namespace tavro {
 
-HelpMenu::HelpMenu(QWidget& form, QString version, QString programDir)
+HelpMenu::HelpMenu(QWidget& form, QStatusBar& statusBar, QString version, QString programDir)
     : QObject(&form), form_(form), version_(std::move(version)),
       programDir_(std::move(programDir)) {
     menu_ = new QMenu(QStringLiteral("&Help"), &form);
@@ -22,9 +24,13 @@ HelpMenu::HelpMenu(QWidget& form, QString version, QString programDir)
     form.addAction(AboutAction);
     connect(AboutAction, &QAction::triggered, this, &HelpMenu::showAbout);
 
-    form.setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(&form, &QWidget::customContextMenuRequested, this,
-            [this](const QPoint& at) { menu_->popup(form_.mapToGlobal(at)); });
+    button_ = new QToolButton(&statusBar);
+    button_->setObjectName(QStringLiteral("HelpButton"));
+    button_->setText(QStringLiteral("&Help"));
+    button_->setMenu(menu_);
+    button_->setPopupMode(QToolButton::InstantPopup);
+    button_->setAutoRaise(true);
+    statusBar.addPermanentWidget(button_);
 }
 
 void HelpMenu::showAbout() {

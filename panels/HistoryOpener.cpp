@@ -10,11 +10,10 @@
 
 namespace tavro {
 
-HistoryOpener::HistoryOpener(QWidget& form, const StatusHistory& history)
+HistoryOpener::HistoryOpener(QWidget& form, QWidget& area, const StatusHistory& history)
     : QObject(&form), form_(form), history_(history) {
-    // Right of the terminal and below the simulated-unit marker: no panel is ever laid out
-    // there.
-    HistoryButton = new QPushButton(QStringLiteral("History"), &form);
+    // Right of the terminal, level with its bottom: no panel is ever laid out there.
+    HistoryButton = new QPushButton(QStringLiteral("History"), &area);
     HistoryButton->setObjectName(QStringLiteral("HistoryButton"));
     HistoryButton->setToolTip(QStringLiteral("Every module's status over time (Ctrl+H)"));
     HistoryButton->setGeometry(355, 451, 75, 23);

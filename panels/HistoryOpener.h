@@ -20,7 +20,9 @@ class HistoryOpener : public QObject {
     Q_OBJECT
 
 public:
-    HistoryOpener(QWidget& form, const StatusHistory& history);
+    // The button goes on `area` (the window's designed part), the shortcut and the window on
+    // `form`.
+    HistoryOpener(QWidget& form, QWidget& area, const StatusHistory& history);
     // Takes the window with it: it shows a history that its owner may free next.
     ~HistoryOpener() override;
 

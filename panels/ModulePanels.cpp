@@ -8,6 +8,9 @@
 #include "TPlusSpinEdit.h"
 #include "TranscriptView.h"
 #include "ValueFormat.h"
+#include "panels/ModuleGroupBox.h"
+#include "panels/PanelArea.h"
+#include "panels/StatusList.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -116,64 +119,12 @@ EntryField* entry(const QString& name, const QString& text, QWidget* parent, int
     return e;
 }
 
-// The aperture's list; every other status list has one column.
-constexpr int kApertureColumns = 2;
-// Captions shrink from the panels' font down to this size before anything is cut short.
+// Identification labels shrink from the panels' font down to this size before they are cut
+// short.
 constexpr int kSmallestPixels = 9;
 
 int pixelsOf(const QFont& font) {
     return font.pixelSize() > 0 ? font.pixelSize() : QFontInfo(font).pixelSize();
-}
-
-// Whether the list shows every item whole, without scrolling, in at most `columns` columns. The
-// items flow from the top as QListView lays them out: with wrapping, a column ends before an
-// item that would reach the bottom edge, and each column is as wide as its widest item; without
-// it, items are as wide as the list.
-bool itemsFit(const QListWidget& list, int columns) {
-    const QSize area = list.contentsRect().size();
-    int column = 1;
-    int y = 0;
-    int columnWidth = 0;
-    int width = 0;
-    for (int i = 0; i < list.count(); ++i) {
-        const QSize hint = list.sizeHintForIndex(list.model()->index(i, 0));
-        if (list.isWrapping() && y > 0 && y + hint.height() >= area.height()) {
-            ++column;
-            width += columnWidth;
-            columnWidth = 0;
-            y = 0;
-        }
-        y += hint.height();
-        columnWidth = std::max(columnWidth, hint.width());
-        if (!list.isWrapping() && y > area.height()) {
-            return false;
-        }
-    }
-    return column <= columns && width + columnWidth <= area.width();
-}
-
-// Lays the captions out whole: in the panels' font where they fit, else a pixel smaller at a
-// time. A wrapping list that still does not fit keeps a scroll bar to reach its last items.
-void setItems(QListWidget& box, const QStringList& captions) {
-    box.clear();
-    for (const QString& caption : captions) {
-        auto* item = new QListWidgetItem(caption, &box);
-        item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
-        item->setCheckState(Qt::Unchecked);
-    }
-    const int columns = box.isWrapping() ? kApertureColumns : 1;
-    box.setFont(QFont());
-    QFont font = box.font();
-    bool fits = itemsFit(box, columns);
-    while (!fits && pixelsOf(font) > kSmallestPixels) {
-        font.setPixelSize(pixelsOf(font) - 1);
-        box.setFont(font);
-        fits = itemsFit(box, columns);
-    }
-    if (box.isWrapping()) {
-        // A list that flows into columns lays out without room for a scroll bar it never needs.
-        box.setHorizontalScrollBarPolicy(fits ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
-    }
 }
 
 // Shows `text` whole where it fits in the panels' font or a few pixels smaller, else cut short
@@ -220,11 +171,11 @@ void appendInReadingOrder(QWidget& area, std::vector<QWidget*>& chain) {
 
 } // namespace
 
-ModulePanels::ModulePanels(QWidget& form, QWidget& terminalGroup, TranscriptView& transcript)
-    : form_(form), terminalGroup_(terminalGroup), transcript_(transcript) {
+ModulePanels::ModulePanels(PanelArea& area, QWidget& terminalGroup, TranscriptView& transcript)
+    : area_(area), terminalGroup_(terminalGroup), transcript_(transcript) {
     for (const PanelSpec& s : panelSpecs()) {
         Panel& p = panel(s.id);
-        p.group = new QGroupBox(s.caption, &form);
+        p.group = new ModuleGroupBox(s.caption, &area.canvas());
         p.group->setObjectName(s.name + QStringLiteral("Group"));
         p.group->setGeometry(s.designX, s.designY, s.width, s.height);
         p.group->hide();
@@ -265,7 +216,7 @@ ModulePanels::ModulePanels(QWidget& form, QWidget& terminalGroup, TranscriptView
                           .arg(homeName(s), command));
         }
         if (const auto kind = StatusLayout::kindOf(s.id, {})) {
-            p.statusBox = new QListWidget(p.group);
+            p.statusBox = new StatusList(p.group);
             p.statusBox->setObjectName(s.id == ModuleId::TubeLens
                                            ? QStringLiteral("TubeLensStausBox")
                                            : s.name + QStringLiteral("StatusBox"));
@@ -275,10 +226,11 @@ ModulePanels::ModulePanels(QWidget& form, QWidget& terminalGroup, TranscriptView
                 p.statusBox->setFlow(QListView::TopToBottom);
                 p.statusBox->setWrapping(true);
             }
-            setItems(*p.statusBox, StatusLayout::captions(*kind));
+            p.statusBox->setKind(*kind);
             p.statusBox->setToolTip(
                 QStringLiteral("The module's status, read once a second (%1?):\na ticked line "
-                               "is a bit that is set. Ctrl+H shows its history.")
+                               "is a bit that is set, a greyed list one without reply. Ctrl+H "
+                               "shows its history.")
                     .arg(QString::fromStdString(CommandSet::status(addressOf(s.id)))));
         }
     }
@@ -463,8 +415,8 @@ void ModulePanels::showIdentification(ModuleId id, const QString& text) {
 }
 
 void ModulePanels::setStatusLayout(ModuleId id, StatusLayout::Kind kind) {
-    if (QListWidget* box = panel(id).statusBox) {
-        setItems(*box, StatusLayout::captions(kind));
+    if (StatusList* box = panel(id).statusBox) {
+        box->setKind(kind);
     }
 }
 
@@ -520,21 +472,11 @@ int ModulePanels::terminalGroupWidth() const {
 }
 
 void ModulePanels::setWindowWidth(int width) {
-    form_.resize(width, form_.height());
+    area_.setDesignWidth(width);
 }
 
 void ModulePanels::clearTerminal() {
     transcript_.clear();
-}
-
-void ModulePanels::showStatusWord(ModuleId id, std::int32_t word) {
-    QListWidget* box = panel(id).statusBox;
-    if (!box) {
-        return;
-    }
-    for (int i = 0; i < box->count(); ++i) {
-        box->item(i)->setCheckState(StatusLayout::ticked(word, i) ? Qt::Checked : Qt::Unchecked);
-    }
 }
 
 void ModulePanels::showShutterClosed(int a, bool closed) {

@@ -5,6 +5,8 @@
 #include "SettingsView.h"
 #include "StatusLayout.h"
 #include "UnitControl.h"
+#include "panels/ModuleGroupBox.h"
+#include "panels/StatusList.h"
 
 #include <array>
 
@@ -13,7 +15,6 @@ class QCheckBox;
 class QComboBox;
 class QGroupBox;
 class QLabel;
-class QListWidget;
 class QPushButton;
 class QWidget;
 class TPlusSpinEdit;
@@ -22,27 +23,30 @@ namespace tavro {
 
 class EntryField;
 class ModuleHandlers;
+class PanelArea;
 class Prompts;
 class TranscriptView;
 
 // The module panels of the main window, hidden as designed: one group box per module with its
 // identification label, its status list, its setting controls and its Home button. The seven
 // attenuator panels come from one table of addresses. The panels only show values and forward
-// the operator's input to the handlers.
+// the operator's input to the handlers; what the status lists and titles show of the poll is
+// UnitDisplay's.
 class ModulePanels : public ReadBackView, public StatusView, public SettingsView {
 public:
     struct Panel {
-        QGroupBox* group = nullptr;
+        ModuleGroupBox* group = nullptr;
         QLabel* idLabel = nullptr;
-        QListWidget* statusBox = nullptr;  // none for the module controller
+        StatusList* statusBox = nullptr;   // none for the module controller
         QPushButton* homeButton = nullptr; // none for the module controller
         TPlusSpinEdit* adj = nullptr;      // attenuators, laser attenuator, polarizer
         QCheckBox* shutterClose = nullptr; // attenuators AT to A5
     };
 
+    // The panels go on `area`'s canvas, whose designed width the read-back sets.
     // `terminalGroup` and `transcript` are the window's command terminal, which the read-back
     // measures and clears.
-    ModulePanels(QWidget& form, QWidget& terminalGroup, TranscriptView& transcript);
+    ModulePanels(PanelArea& area, QWidget& terminalGroup, TranscriptView& transcript);
 
     // Forwards the operator's input (and the program's changes of the spin edits and of the
     // wavelength) to the handlers; text that does not convert goes to the general error box.
@@ -81,7 +85,6 @@ public:
     void clearTerminal() override;
 
     // StatusView
-    void showStatusWord(ModuleId id, std::int32_t word) override;
     void showShutterClosed(int attenuator, bool closed) override;
 
     // SettingsView
@@ -95,7 +98,7 @@ private:
     void buildModuleController(QGroupBox& group);
     void connectEntry(EntryField* field, std::function<void()> onEnter);
 
-    QWidget& form_;
+    PanelArea& area_;
     QWidget& terminalGroup_;
     TranscriptView& transcript_;
     std::array<Panel, kModuleIdCount> panels_{};

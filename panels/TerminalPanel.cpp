@@ -15,11 +15,19 @@
 
 namespace tavro {
 
-TerminalPanel::TerminalPanel(QWidget& form, WidgetPrompts& prompts) : QObject(&form) {
-    TerminalBoxgrp = new QGroupBox(QStringLiteral("Command Terminal"), &form);
+namespace {
+
+// The transcript's edges inside the group.
+constexpr int kTranscriptTop = 50;
+constexpr int kTranscriptBottomMargin = 7;
+
+} // namespace
+
+TerminalPanel::TerminalPanel(QWidget& area, WidgetPrompts& prompts) : QObject(&area) {
+    TerminalBoxgrp = new QGroupBox(QStringLiteral("Command Terminal"), &area);
     TerminalBoxgrp->setObjectName(QStringLiteral("TerminalBoxgrp"));
     TerminalBoxgrp->setToolTip(QStringLiteral("Send and receive commands directly to unit"));
-    TerminalBoxgrp->setGeometry(5, 331, 339, 145);
+    TerminalBoxgrp->setGeometry(5, 331, 339, kDesignHeight);
     SendEdit = new QComboBox(TerminalBoxgrp);
     SendEdit->setObjectName(QStringLiteral("SendEdit"));
     SendEdit->setEditable(true);
@@ -35,7 +43,10 @@ TerminalPanel::TerminalPanel(QWidget& form, WidgetPrompts& prompts) : QObject(&f
     SendBtn->setGeometry(264, 20, 67, 24);
     ResponseList = new TranscriptView(prompts, TerminalBoxgrp);
     ResponseList->setObjectName(QStringLiteral("ResponseList"));
-    ResponseList->setGeometry(8, 50, 323, 88);
+    ResponseList->setGeometry(8, kTranscriptTop, 323,
+                              kDesignHeight - kTranscriptTop - kTranscriptBottomMargin);
+    // The transcript follows the group's height.
+    TerminalBoxgrp->installEventFilter(this);
 
     // No inline completion from the history: Enter would send the completed text, a masked
     // code or another value than the one typed, whatever the operator meant.
@@ -137,6 +148,10 @@ void TerminalPanel::removeChosenEntry() {
 }
 
 bool TerminalPanel::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == TerminalBoxgrp && event->type() == QEvent::Resize) {
+        ResponseList->resize(ResponseList->width(),
+                             TerminalBoxgrp->height() - kTranscriptTop - kTranscriptBottomMargin);
+    }
     if ((watched == SendEdit || watched == SendEdit->lineEdit()) &&
         event->type() == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);

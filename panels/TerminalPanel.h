@@ -14,9 +14,9 @@ class WidgetPrompts;
 class TranscriptView;
 
 // The "Command Terminal" group: the entry with its drop-down history, the Send button and the
-// transcript. Enter or Send queues the entry's text unchanged and appends it to the history
-// every time; Ctrl+Backspace (character 127) removes the history entry chosen last, and does
-// nothing when none is chosen.
+// transcript, which takes whatever height the group gets beyond its design. Enter or Send queues
+// the entry's text unchanged and appends it to the history every time; Ctrl+Backspace (character
+// 127) removes the history entry chosen last, and does nothing when none is chosen.
 //
 // An access code never stays on the screen: a command that carried one goes into the history
 // masked, and the entry keeps the command without its code, the cursor where the code goes.
@@ -30,7 +30,12 @@ public:
     // bounded memory, as the transcript does.
     static constexpr int kMaxHistory = 1000;
 
-    TerminalPanel(QWidget& form, WidgetPrompts& prompts);
+    // The group's height as designed, and the least it keeps (three lines of transcript).
+    static constexpr int kDesignHeight = 145;
+    static constexpr int kShortestHeight = 100;
+
+    // The group goes on `area` (the window's designed part).
+    TerminalPanel(QWidget& area, WidgetPrompts& prompts);
     void setMaxHistory(int entries) { maxHistory_ = entries; }
 
     void connectHandlers(ModuleHandlers& handlers);

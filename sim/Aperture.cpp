@@ -37,7 +37,7 @@ int Aperture::status(TimePoint now) {
         word |= bit(m.moving(now), 1 + i) | bit(homing, 6 + i) | bit(m.calibrated(now), 12 + i) |
                 bit(m.inPosition(now), 17 + i);
     }
-    return word | bit(anyHoming, 11);
+    return word | bit(anyHoming, 11) | forcedStatusBits();
 }
 
 std::optional<std::string> Aperture::respond(const DeviceCommand& c, TimePoint now) {

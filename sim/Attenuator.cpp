@@ -33,11 +33,12 @@ int Attenuator::status(TimePoint now) {
     if (cube()) {
         double p = motor_.position(now);
         return bit(true, 0) | bit(moving, 1) | bit(motor_.homing(now), 2) | bit(true, 3) |
-               bit(p <= 0.0, 5) | bit(shutter_.closed(now), 6) | bit(p >= 100.0, 7);
+               bit(p <= 0.0, 5) | bit(shutter_.closed(now), 6) | bit(p >= 100.0, 7) |
+               forcedStatusBits();
     }
     return bit(moving, 0) | bit(motor_.homing(now), 1) | bit(motor_.calibrated(now), 2) |
            bit(!moving, 3) | bit(shutter_.active(now), 4) | bit(true, 5) |
-           bit(shutter_.open(now), 6) | bit(shutter_.closed(now), 7);
+           bit(shutter_.open(now), 6) | bit(shutter_.closed(now), 7) | forcedStatusBits();
 }
 
 std::optional<std::string> Attenuator::respond(const DeviceCommand& c, TimePoint now) {

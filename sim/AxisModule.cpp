@@ -66,7 +66,7 @@ std::string AxisModule::positionText(TimePoint now) {
 
 int AxisModule::status(TimePoint now) {
     return bit(motor_.moving(now), 0) | bit(motor_.homing(now), 1) |
-           bit(motor_.calibrated(now), 2) | bit(motor_.inPosition(now), 3);
+           bit(motor_.calibrated(now), 2) | bit(motor_.inPosition(now), 3) | forcedStatusBits();
 }
 
 std::optional<std::string> AxisModule::respond(const DeviceCommand& c, TimePoint now) {

@@ -42,7 +42,7 @@ protected:
 private:
     std::string positionText(TimePoint now);
     // Bits 0..3 (active, homing, calibrated, in position) are common to all four layouts;
-    // stall and error are never raised.
+    // stall and error are raised only as forced bits.
     int status(TimePoint now);
 
     Setup setup_;

@@ -19,6 +19,9 @@ public:
 
     const std::string& address() const { return address_; }
     std::optional<std::string> handle(const DeviceCommand& command, TimePoint now);
+    // Bits the status word reports set on top of the module's own (a stalled motor, a fault, a
+    // limit switch), until set to 0.
+    void setForcedStatusBits(int bits) { forcedStatusBits_ = bits; }
 
     static constexpr const char* kOk = "OK";
     static constexpr const char* kUnknown = "?";
@@ -31,10 +34,12 @@ protected:
         return c.mnemonic == mnemonic && c.kind == kind;
     }
     static int bit(bool set, int index) { return set ? 1 << index : 0; }
+    int forcedStatusBits() const { return forcedStatusBits_; }
 
 private:
     std::string address_;
     std::string identification_;
+    int forcedStatusBits_ = 0;
 };
 
 } // namespace tavro::sim

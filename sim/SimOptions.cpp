@@ -115,6 +115,11 @@ Faults while running:
   --control PATH          a FIFO (created if missing, removed at exit if
                           created) that takes one command a line:
                             silent on|off       the unit stops/starts answering
+                            mute ADDR on|off    the module at ADDR alone stops/
+                                                starts answering
+                            bits ADDR N         ADDR's status word reports the
+                                                bits of N (decimal) set too,
+                                                e.g. 256: stalled; 0 clears
                             vanish N            remove COM<N>, close its pty
                             restore N           bring COM<N> back on a new pty
                             garbage [HEX ...]   write bytes to the unit's port

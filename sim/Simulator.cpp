@@ -1,5 +1,6 @@
 #include "Simulator.h"
 
+#include "DeviceCommand.h"
 #include "DeviceText.h"
 #include "PtyPair.h"
 #include "Unit.h"
@@ -305,6 +306,24 @@ bool Simulator::silent() const {
     return silent_;
 }
 
+bool Simulator::setModuleSilent(const std::string& address, bool silent) {
+    std::lock_guard lock(mutex_);
+    if (!unit_->has(address)) {
+        return false;
+    }
+    if (silent) {
+        silentModules_.insert(address);
+    } else {
+        silentModules_.erase(address);
+    }
+    return true;
+}
+
+bool Simulator::setStatusBits(const std::string& address, long bits) {
+    std::lock_guard lock(mutex_);
+    return unit_->setForcedStatusBits(address, static_cast<int>(bits));
+}
+
 bool Simulator::vanishPort(int number) {
     bool found = false;
     runInLoop([&] {
@@ -422,6 +441,24 @@ bool Simulator::control(std::string_view line, std::string* error) {
             return bad("usage: silent on|off");
         }
         setSilent(on);
+    } else if (verb == "mute") {
+        std::string address;
+        bool on = false;
+        if (!(in >> address >> word) || !parseOnOff(word, on)) {
+            return bad("usage: mute ADDR on|off");
+        }
+        if (!setModuleSilent(address, on)) {
+            return bad("no module at " + address);
+        }
+    } else if (verb == "bits") {
+        std::string address;
+        auto bits = (in >> address >> word) ? DeviceText::parseInteger(word) : std::nullopt;
+        if (!bits || *bits < 0) {
+            return bad("usage: bits ADDR N");
+        }
+        if (!setStatusBits(address, *bits)) {
+            return bad("no module at " + address);
+        }
     } else if (verb == "pace") {
         bool on = false;
         if (!(in >> word) || !parseOnOff(word, on)) {
@@ -612,6 +649,12 @@ void Simulator::onLine(Port& port, const std::string& line, TimePoint now) {
     receivedCv_.notify_all();
     if (port.role == Role::Unit && silent_) {
         return;
+    }
+    if (port.role == Role::Unit && !silentModules_.empty()) {
+        const auto command = DeviceCommand::parse(line);
+        if (command && silentModules_.count(command->address) != 0) {
+            return;
+        }
     }
     if (replay_ && replayLine(port, line, now)) {
         return;

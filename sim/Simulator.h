@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -132,6 +133,14 @@ public:
     // Silent: lines are still received and logged, but the unit neither acts nor answers.
     void setSilent(bool silent);
     bool silent() const;
+    // One module of the unit falls silent (or answers again) while the others go on: lines to
+    // `address` ("A0", "FW") are received and logged, but that module neither acts nor answers.
+    // False for an address at which no module answers.
+    bool setModuleSilent(const std::string& address, bool silent);
+    // Bits that the status word of the module at `address` reports set on top of its own (a
+    // stalled motor, a fault, a limit switch); 0 clears them. False for an address at which no
+    // module answers.
+    bool setStatusBits(const std::string& address, long bits);
     // Removes DIR/COM<n> and closes that pty: a client holding the port open sees a hang-up.
     // Returns false when there is no such (open) port. Done when the call returns.
     bool vanishPort(int port);
@@ -159,9 +168,9 @@ public:
     // answers no earlier than the command itself would have taken on the wire.
     void setPacing(bool on);
 
-    // The same controls as text lines: "silent on|off", "vanish N", "garbage [HEX ...]",
-    // "restore N", "garble [HEX ...]", "split [MS]", "delay MS", "pace on|off". False with a reason
-    // in `error` for a line it does not understand.
+    // The same controls as text lines: "silent on|off", "mute ADDR on|off", "bits ADDR N",
+    // "vanish N", "garbage [HEX ...]", "restore N", "garble [HEX ...]", "split [MS]", "delay MS",
+    // "pace on|off". False with a reason in `error` for a line it does not understand.
     bool control(std::string_view line, std::string* error = nullptr);
 
     static std::string defaultGarbage();
@@ -234,6 +243,7 @@ private:
     std::string setupError_;
 
     bool silent_ = false;
+    std::set<std::string> silentModules_;
     bool pacing_ = false;
     std::chrono::milliseconds replyDelay_{0};
     std::string garble_;

@@ -63,6 +63,19 @@ bool Unit::locked() const {
     return lockedMode_ && !(controller_ && controller_->unlocked());
 }
 
+bool Unit::has(std::string_view address) const {
+    return modules_.find(std::string(address)) != modules_.end();
+}
+
+bool Unit::setForcedStatusBits(std::string_view address, int bits) {
+    const auto it = modules_.find(std::string(address));
+    if (it == modules_.end()) {
+        return false;
+    }
+    it->second->setForcedStatusBits(bits);
+    return true;
+}
+
 std::optional<std::string> Unit::handle(std::string_view line, TimePoint now) {
     auto command = DeviceCommand::parse(line);
     if (!command) {

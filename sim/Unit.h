@@ -28,6 +28,10 @@ public:
     std::optional<std::string> handle(std::string_view line, TimePoint now);
 
     bool locked() const;
+    // Whether a module answers at `address` ("A0", "FW").
+    bool has(std::string_view address) const;
+    // See Module::setForcedStatusBits; false when no module is at `address`.
+    bool setForcedStatusBits(std::string_view address, int bits);
 
 private:
     std::map<std::string, std::unique_ptr<Module>> modules_;

@@ -1,7 +1,8 @@
-// The spin edit on a desktop where a screen reader listens (run by with-accessibility-bus): its
-// value changes reach assistive technology, whoever makes them.
+// The spin edit and the main window's status bar on a desktop where a screen reader listens (run
+// by with-accessibility-bus): their changes reach assistive technology, whoever makes them.
 #include "SpinArrowButton.h"
 #include "TPlusSpinEdit.h"
+#include "panels/UnitStatusBar.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -14,13 +15,19 @@
 
 namespace {
 
-// The values announced for the spin edit under test, in order.
+// The values announced for the spin edit under test, in order, and the names announced for the
+// status bar.
 QObject* watched = nullptr;
 std::vector<double> announced;
+QObject* watchedBar = nullptr;
+QStringList renamed;
 
 void recordValueChange(QAccessibleEvent* event) {
     if (event->type() == QAccessible::ValueChanged && event->object() == watched) {
         announced.push_back(static_cast<QAccessibleValueChangeEvent*>(event)->value().toDouble());
+    }
+    if (event->type() == QAccessible::NameChanged && event->object() == watchedBar) {
+        renamed << QAccessible::queryAccessibleInterface(watchedBar)->text(QAccessible::Name);
     }
 }
 
@@ -40,6 +47,7 @@ protected:
             << "no assistive-technology bus: run under tests/gui/with-accessibility-bus";
         watched = edit;
         announced.clear();
+        renamed.clear();
         previous = QAccessible::installUpdateHandler(recordValueChange);
     }
     void TearDown() override {
@@ -67,4 +75,24 @@ TEST_F(AccessibilityBusTest, EveryValueChangeIsAnnouncedOnce) {
     QTest::mouseClick(edit->downButton(), Qt::LeftButton, Qt::NoModifier,
                       edit->downButton()->rect().center());
     EXPECT_EQ(announced, (std::vector<double>{12.5, -45, -90, 30, 31, 30}));
+}
+
+TEST_F(AccessibilityBusTest, TheStatusBarAnnouncesEachNewTextOnce) {
+    auto* bar = new tavro::UnitStatusBar(window.get());
+    bar->move(0, 60);
+    bar->show();
+    watchedBar = bar;
+    using Field = tavro::UnitStatusBar::Field;
+    bar->setField(Field::Port, "COM1 (/dev/pts/4)");
+    bar->setField(Field::Port, "COM1 (/dev/pts/4)"); // no change
+    bar->setField(Field::Waiting, "Commands waiting: 2");
+    bar->setField(Field::Mode, "Simulated unit");
+    bar->setField(Field::Mode, ""); // hidden again
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(bar);
+    ASSERT_NE(iface, nullptr);
+    EXPECT_EQ(iface->role(), QAccessible::StatusBar);
+    EXPECT_EQ(renamed, (QStringList{"COM1 (/dev/pts/4)", "COM1 (/dev/pts/4); Commands waiting: 2",
+                                    "COM1 (/dev/pts/4); Commands waiting: 2; Simulated unit",
+                                    "COM1 (/dev/pts/4); Commands waiting: 2"}));
+    watchedBar = nullptr;
 }

@@ -17,6 +17,7 @@
 #include "TerminalPanel.h"
 #include "TranscriptView.h"
 #include "UnitControl.h"
+#include "UnitSession.h"
 #include "ValueFormat.h"
 #include "sim/Simulator.h"
 
@@ -182,16 +183,11 @@ QString address(ModuleId id) {
     return QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size()));
 }
 
-// The words the poll shows, recorded on their way to the panel's status lists.
-class WordRecorder : public StatusView {
+// The words the poll reads, as the session tells the panel's status lists.
+class WordRecorder : public SessionObserver {
 public:
-    explicit WordRecorder(StatusView& panel) : panel_(panel) {}
-    void showStatusWord(ModuleId id, std::int32_t word) override {
-        shown.emplace_back(id, word);
-        panel_.showStatusWord(id, word);
-    }
-    void showShutterClosed(int attenuator, bool closed) override {
-        panel_.showShutterClosed(attenuator, closed);
+    void statusSampled(const StatusSample& sample) override {
+        shown.emplace_back(sample.module, sample.word);
     }
 
     // The complete polls (every module up to the filter wheel, polled last) from `from` on.
@@ -210,9 +206,6 @@ public:
     }
 
     std::vector<std::pair<ModuleId, std::int32_t>> shown;
-
-private:
-    StatusView& panel_;
 };
 
 // The first `count` polls, "-" for none.
@@ -410,8 +403,8 @@ TEST_P(FaultMatrix, OutcomeOfTheDesignAndNothingLost) {
                             .quit = [this] { ++quits; },
                             .scanTimings = PortScan::Timings{300, 300}});
     TMainForm& f = *form;
-    words = std::make_unique<WordRecorder>(f.Panels());
-    f.Control().setStatusView(words.get());
+    words = std::make_unique<WordRecorder>();
+    f.Session().addObserver(words.get());
     f.show();
     ASSERT_TRUE(waitFor([&] { return startUpOver(f); }));
 

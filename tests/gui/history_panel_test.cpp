@@ -124,7 +124,8 @@ TEST_F(HistoryPanel, TheButtonAndCtrlHOpenTheWindowAndTheButtonCoversNothing) {
     ASSERT_NE(button, nullptr);
     EXPECT_TRUE(button->isVisible());
     EXPECT_TRUE(button->isEnabled());
-    for (QWidget* w : form->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    // Among the panels and the terminal it stands beside.
+    for (QWidget* w : button->parentWidget()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
         if (w != button && w->isVisible()) {
             EXPECT_FALSE(w->geometry().intersects(button->geometry()))
                 << w->objectName().toStdString();

@@ -19,6 +19,10 @@
 #include "TWZComPort.h"
 #include "TranscriptView.h"
 #include "UserName.h"
+#include "panels/PanelArea.h"
+#include "panels/SilenceBar.h"
+#include "panels/UnitDisplay.h"
+#include "panels/UnitStatusBar.h"
 
 #include <QAction>
 #include <QApplication>
@@ -38,12 +42,14 @@
 #include <QProcessEnvironment>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QTimer>
+#include <QToolButton>
 #include <QUrl>
 #include <gtest/gtest.h>
 
@@ -240,7 +246,12 @@ TEST(StartupOptionsParsing, LogFileNameAndUserName) {
 TEST_F(StartupTest, DesignTimeObjects) {
     TMainForm& f = form();
     EXPECT_EQ(f.windowTitle(), "WZ Module App");
-    EXPECT_EQ(f.size(), QSize(1775, 481));
+    // The designed area; the window around it opens no larger than the screen.
+    EXPECT_EQ(f.Area().designSize(), QSize(1775, 481));
+    const QSize room = f.screen()->availableGeometry().size();
+    EXPECT_EQ(f.width(), std::min(1775, room.width()));
+    EXPECT_EQ(f.height(), std::min(481 + f.StatusBar().sizeHint().height(), room.height()));
+    EXPECT_TRUE(f.Silence().isHidden()) << "the unit has not been silent";
     EXPECT_FALSE(f.StatusTimer->isActive());
     EXPECT_EQ(f.StatusTimer->interval(), 1000);
     EXPECT_FALSE(f.TaskTimer->isActive());
@@ -433,7 +444,7 @@ TEST_F(StartupTest, DesignedPanelsControlsAndCaptions) {
     EXPECT_TRUE(f.Panels().panel(ModuleId::Polarizer).homeButton->toolTip().contains("at once"));
 }
 
-TEST_F(StartupTest, AboutOnF1AndInTheWindowsMenu) {
+TEST_F(StartupTest, AboutOnF1AndInTheStatusBarsHelpMenu) {
     keys.space = {true}; // the port dialog, cancelled: no search
     TMainForm& f = form();
     f.show();
@@ -463,16 +474,29 @@ TEST_F(StartupTest, AboutOnF1AndInTheWindowsMenu) {
     EXPECT_TRUE(text.contains(QUrl::fromLocalFile(panelPage).toString(QUrl::FullyEncoded)));
     about->close();
 
-    // The right button on the window, over a group that has no menu of its own.
-    const QPoint at = f.TerminalBoxgrp->rect().center() + QPoint(0, -30);
-    QContextMenuEvent click(QContextMenuEvent::Mouse, at, f.TerminalBoxgrp->mapToGlobal(at));
-    QApplication::sendEvent(f.TerminalBoxgrp, &click);
+    // The Help button at the status bar's right end opens the menu.
+    QToolButton* help = f.Help().button();
+    ASSERT_EQ(help->parentWidget(), static_cast<QWidget*>(&f.StatusBar()));
+    EXPECT_TRUE(help->isVisible());
+    EXPECT_EQ(help->text(), "&Help");
     QMenu* menu = f.Help().menu();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return menu->isVisible(); }, 20000));
+    // The menu runs a loop of its own until it closes: the About entry is chosen from inside it.
+    bool opened = false;
+    QTimer choose;
+    choose.setInterval(10);
+    QObject::connect(&choose, &QTimer::timeout, menu, [&] {
+        if (menu->isVisible()) {
+            opened = true;
+            choose.stop();
+            menu->setActiveAction(f.Help().AboutAction);
+            QTest::keyClick(menu, Qt::Key_Return);
+        }
+    });
+    choose.start();
+    QTest::mouseClick(help, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return opened && !menu->isVisible(); }, 20000));
     EXPECT_TRUE(menu->actions().contains(f.Help().AboutAction));
     EXPECT_EQ(f.Help().AboutAction->shortcut(), QKeySequence(Qt::Key_F1));
-    f.Help().AboutAction->trigger();
-    menu->close();
     EXPECT_TRUE(about->isVisible());
     EXPECT_EQ(f.Help().about(), about) << "one box, shown again";
 }
@@ -521,11 +545,12 @@ TEST_F(StartupTest, StatusListsTickWhatTheWordSays) {
             panels.setStatusLayout(id, *kind);
             QListWidget* box = panels.panel(id).statusBox;
             for (const std::int32_t word : {0x3F0, 195, 16, 1 << 21, 1 << 25, -1, 0}) {
-                panels.showStatusWord(id, word);
+                f.Display().statusSampled({.module = id, .word = word, .replied = true});
                 QStringList ticked;
                 for (int i = 0; i < box->count(); ++i) {
                     if (box->item(i)->checkState() == Qt::Checked) {
-                        ticked << box->item(i)->text();
+                        // The caption, without the mark a fault bit has beside it.
+                        ticked << box->item(i)->data(Qt::AccessibleTextRole).toString();
                     }
                 }
                 EXPECT_EQ(ticked, StatusLayout::setBits(*kind, word))
@@ -560,9 +585,12 @@ TEST_F(StartupTest, SpaceGivesManualPortSelectionEvenWithLeftShift) {
     EXPECT_TRUE(prompts.textsOf("yesno").empty());
     EXPECT_EQ(quits, 0);
     // No discovery: the read-back shows no panel, asks nothing, clears the terminal and sizes
-    // the window to the terminal group.
+    // the designed area to the terminal group; the window is as wide as its status bar needs.
     EXPECT_TRUE(visiblePanels(f).empty());
-    EXPECT_EQ(f.width(), 369);
+    EXPECT_EQ(f.Area().designSize().width(), 369);
+    EXPECT_EQ(f.width(), std::min(std::max(369, f.StatusBar().wholeWidth()),
+                                  f.screen()->availableGeometry().width()));
+    EXPECT_GT(f.width(), 369);
     EXPECT_TRUE(f.ResponseList->toPlainText().isEmpty());
     EXPECT_EQ(peer.readFor(), "");
 }
@@ -599,7 +627,8 @@ TEST_F(StartupTest, LeftShiftGivesDemoModeWithThePortDialogAndNoStatusPoll) {
     // The read-back only sets the caption: no panel, no query, the designed width, the
     // terminal as it was.
     EXPECT_TRUE(visiblePanels(f).empty());
-    EXPECT_EQ(f.width(), 1775);
+    EXPECT_EQ(f.Area().designSize().width(), 1775);
+    EXPECT_EQ(f.StatusBar().field(UnitStatusBar::Field::Mode), "Demo mode");
     EXPECT_EQ(f.ResponseList->toPlainText(), "(10:00:00.000) before");
     EXPECT_EQ(peer.readFor(), "");
 }

@@ -3,12 +3,17 @@
 // every control reachable with Tab in reading order.
 #include "DesignFont.h"
 #include "EntryField.h"
+#include "HelpMenu.h"
 #include "ModulePanels.h"
 #include "NullServices.h"
 #include "PortDir.h"
 #include "ScriptedWidgetPrompts.h"
 #include "StartUpOver.h"
 #include "TMainForm.h"
+#include "panels/PanelArea.h"
+#include "panels/SilenceBar.h"
+#include "panels/UnitDisplay.h"
+#include "panels/UnitStatusBar.h"
 #include "sim/Simulator.h"
 
 #include "TPlusSpinEdit.h"
@@ -18,6 +23,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDateTime>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QGroupBox>
@@ -31,6 +37,7 @@
 #include <QStyledItemDelegate>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -197,24 +204,23 @@ protected:
 
 using PanelAccessTest = PanelWindowTest;
 
-} // namespace
+// Makes the window as large as its designed area, whatever the screen, so that every panel is in
+// view.
+void showWholeDesign(TMainForm& f) {
+    const QSize whole =
+        f.Area().designSize() + QSize(0, f.StatusBar().sizeHint().height() +
+                                             (f.Silence().isHidden() ? 0 : f.Silence().height()));
+    f.resize(whole);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return f.Area().viewport()->size() == f.Area().designSize(); }, kWaitMs));
+}
 
-INSTANTIATE_TEST_SUITE_P(Fonts, PanelLookTest, ::testing::Values(true, false),
-                         [](const auto& info) {
-                             return info.param ? "DesignFont" : "NarrowedSystemFont";
-                         });
+// The items of the full unit's status lists.
+constexpr int kListItems = 22 + 5 * 10 + 2 * 8 + 10 + 6 + 4 + 4;
 
-TEST_P(PanelLookTest, EveryCaptionOfTheFullUnitIsWhole) {
-    sim::UnitConfig unit = sim::UnitConfig::demoUnit();
-    // Longer than the label can hold even in its smallest font.
-    const QString longId = "Filter Wheel FW-500 with motorized slider and encoder,70442,1.0.02";
-    unit.identification["FW"] = "WZ," + longId.toStdString();
-    TMainForm& f = start(unit);
-    ASSERT_EQ(f.width(), 2116) << "the designed geometry stays";
-    const int scale = std::max(qEnvironmentVariableIntValue("QT_SCALE_FACTOR"), 1);
-    EXPECT_EQ(f.devicePixelRatio(), scale);
-    EXPECT_EQ(QFontInfo(f.font()).family() == "Tahoma", GetParam());
-
+// Checks that every text of the window is drawn whole in the space it gets; the number of texts
+// of each kind.
+std::map<QString, int> expectEveryTextWhole(TMainForm& f) {
     std::map<QString, int> kinds;
     for (const DrawnText& t : drawnTexts(f)) {
         ++kinds[t.kind];
@@ -229,14 +235,39 @@ TEST_P(PanelLookTest, EveryCaptionOfTheFullUnitIsWhole) {
             << t.font.pixelSize() << "px";
         EXPECT_LE(fm.height(), shown.height()) << where.toStdString();
     }
-    // The table covers the whole window: 13 panels, their inner groups, the terminal and the
-    // History button.
+    return kinds;
+}
+
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(Fonts, PanelLookTest, ::testing::Values(true, false),
+                         [](const auto& info) {
+                             return info.param ? "DesignFont" : "NarrowedSystemFont";
+                         });
+
+TEST_P(PanelLookTest, EveryCaptionOfTheFullUnitIsWhole) {
+    sim::UnitConfig unit = sim::UnitConfig::demoUnit();
+    // Longer than the label can hold even in its smallest font.
+    const QString longId = "Filter Wheel FW-500 with motorized slider and encoder,70442,1.0.02";
+    unit.identification["FW"] = "WZ," + longId.toStdString();
+    TMainForm& f = start(unit);
+    ASSERT_EQ(f.Area().designSize().width(), 2116) << "the designed geometry stays";
+    showWholeDesign(f);
+    const int scale = std::max(qEnvironmentVariableIntValue("QT_SCALE_FACTOR"), 1);
+    EXPECT_EQ(f.devicePixelRatio(), scale);
+    EXPECT_EQ(QFontInfo(f.font()).family() == "Tahoma", GetParam());
+
+    std::map<QString, int> kinds = expectEveryTextWhole(f);
+    // The table covers the whole window: 13 panels, their inner groups, the terminal, the
+    // History button and the status bar.
     EXPECT_EQ(kinds["group title"], 17);
     EXPECT_EQ(kinds["check box"], 2) << "the two cube attenuators' shutters";
     EXPECT_EQ(kinds["radio button"], 5);
-    EXPECT_EQ(kinds["button"], 14) << "twelve Home buttons, Send and History";
-    EXPECT_EQ(kinds["list item"], 22 + 5 * 10 + 2 * 8 + 10 + 6 + 4 + 4);
-    EXPECT_GE(kinds["label"], 13 + 9 + 5 + 1) << "identifications, spin captions, entries";
+    EXPECT_EQ(kinds["button"], 15)
+        << "twelve Home buttons, Send, History and the status bar's Help";
+    EXPECT_EQ(kinds["list item"], kListItems);
+    EXPECT_GE(kinds["label"], 13 + 9 + 5 + 1 + 5)
+        << "identifications, spin captions, entries, the status bar's fields";
 
     // Nor does a control of a group hide part of another.
     for (QGroupBox* box : f.findChildren<QGroupBox*>()) {
@@ -265,6 +296,32 @@ TEST_P(PanelLookTest, EveryCaptionOfTheFullUnitIsWhole) {
     EXPECT_EQ(shortId->toolTip(), shortId->text());
 }
 
+TEST_P(PanelLookTest, TextsStayWholeWithEveryFaultMarkedOrNoReplyAndTheSilenceBarShown) {
+    TMainForm& f = start(sim::UnitConfig::demoUnit());
+    const std::int64_t now = QDateTime::currentMSecsSinceEpoch();
+    f.Display().unitSilenceChanged(true, now);
+    for (const bool replied : {true, false}) {
+        SCOPED_TRACE(replied ? "every bit set" : "no reply");
+        int marked = 0;
+        for (const ModuleId id : kAllModuleIds) {
+            if (StatusList* list = f.Panels().panel(id).statusBox) {
+                f.Display().statusSampled(
+                    {.timeMs = now, .module = id, .word = -1, .replied = replied});
+                marked += static_cast<int>(list->alarms().size());
+                EXPECT_EQ(list->noReplyLabel()->isVisibleTo(&f), !replied);
+            }
+        }
+        // Stalled and error of six attenuators, the tube lens and the laser attenuator; fault
+        // and both limits of the two cubes.
+        EXPECT_EQ(marked, replied ? 5 * 2 + 2 + 2 + 2 * 3 : 0);
+        showWholeDesign(f);
+        std::map<QString, int> kinds = expectEveryTextWhole(f);
+        EXPECT_EQ(kinds["list item"], kListItems);
+        EXPECT_GE(kinds["label"], replied ? 13 + 9 + 5 + 1 + 5 + 1 : 13 + 9 + 5 + 1 + 5 + 1 + 12)
+            << "the silence bar, and a no-reply notice in every list";
+    }
+}
+
 TEST_P(PanelLookTest, StatusListsShowEveryItemWithoutScrolling) {
     TMainForm& f = start(sim::UnitConfig::demoUnit());
     for (const ModuleId id : kAllModuleIds) {
@@ -288,10 +345,11 @@ TEST_P(PanelLookTest, StatusListsShowEveryItemWithoutScrolling) {
 
 namespace {
 
-// The controls the Tab key should stop at, in reading order: the panels from left to right and
-// then the terminal below them; in each, from top to bottom and left to right. A set of exclusive
-// radio buttons is one stop, named by the box that holds them.
-std::vector<QWidget*> tabStopsInReadingOrder(QWidget& window) {
+// The controls the Tab key should stop at, in reading order: the panels from left to right, then
+// the terminal below them and what stands beside it (on `canvas`), then the status bar; in each,
+// from top to bottom and left to right. A set of exclusive radio buttons is one stop, named by
+// the box that holds them.
+std::vector<QWidget*> tabStopsInReadingOrder(QWidget& window, const QWidget& canvas) {
     const auto isStop = [&window](const QWidget* w) {
         return w != &window && (w->focusPolicy() & Qt::TabFocus) && !w->focusProxy() &&
                w->isVisibleTo(&window) && w->isEnabled();
@@ -312,13 +370,14 @@ std::vector<QWidget*> tabStopsInReadingOrder(QWidget& window) {
             stops.push_back(w);
         }
     }
-    const auto key = [&window](QWidget* w) {
+    const auto key = [&window, &canvas](QWidget* w) {
         QWidget* area = w;
-        while (area->parentWidget() != &window) {
+        while (area->parentWidget() != &window && area->parentWidget() != &canvas) {
             area = area->parentWidget();
         }
         const QPoint at = w->mapTo(area, QPoint(0, 0));
-        return std::tuple(area->y(), area->x(), at.y(), at.x());
+        return std::tuple(area->parentWidget() == &canvas ? 0 : 1, area->y(), area->x(), at.y(),
+                          at.x());
     };
     std::sort(stops.begin(), stops.end(), [&](QWidget* a, QWidget* b) { return key(a) < key(b); });
     return stops;
@@ -330,8 +389,10 @@ TEST_F(PanelAccessTest, TabVisitsEveryControlOnceInReadingOrder) {
     TMainForm& f = start(sim::UnitConfig::demoUnit());
     f.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&f));
-    const std::vector<QWidget*> expected = tabStopsInReadingOrder(f);
+    const std::vector<QWidget*> expected = tabStopsInReadingOrder(f, f.Area().canvas());
     ASSERT_GE(expected.size(), 40u) << "every panel of the full unit and the terminal";
+    EXPECT_EQ(expected.back(), static_cast<QWidget*>(f.Help().button()))
+        << "the status bar's Help comes last";
 
     const auto name = [](const QWidget* w) {
         return (w->objectName().isEmpty()

@@ -14,6 +14,8 @@
 #include "TerminalPanel.h"
 #include "TranscriptView.h"
 #include "UnitControl.h"
+#include "panels/PanelArea.h"
+#include "panels/UnitStatusBar.h"
 #include "sim/Simulator.h"
 #include "sim/Unit.h"
 
@@ -158,11 +160,10 @@ TEST_F(PanelTest, FullUnitIsLaidOutReadBackAndPolledWithTheSetCommandsInOneBatch
     }
     EXPECT_EQ(lefts, (std::vector<int>{5, 210, 365, 520, 675, 830, 985, 1140, 1295, 1450, 1605,
                                        1776, 1939}));
-    EXPECT_EQ(f.width(), 2116);
-    EXPECT_TRUE(f.SimulatedUnitLabel->isVisible());
-    EXPECT_EQ(
-        f.SimulatedUnitLabel->text(),
-        QString("Simulated unit on COM1 (%1)").arg(QString::fromStdString(sim->slavePath(1))));
+    EXPECT_EQ(f.Area().designSize().width(), 2116);
+    EXPECT_EQ(f.StatusBar().field(UnitStatusBar::Field::Mode), "Simulated unit");
+    EXPECT_EQ(f.StatusBar().field(UnitStatusBar::Field::Port),
+              QString("COM1 (%1)").arg(QString::fromStdString(sim->slavePath(1))));
     EXPECT_EQ(panels().panel(ModuleId::TubeLens).group->y(), 0);
     EXPECT_EQ(panels().panel(ModuleId::ModuleController).group->y(), 0);
 

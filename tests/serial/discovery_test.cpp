@@ -130,6 +130,8 @@ TEST_F(DiscoveryTest, OnlyTheLaserSystemController) {
     EXPECT_TRUE(discover());
     EXPECT_EQ(listText(), "Modules found: LSC");
     EXPECT_TRUE(registry().LaserControllerFound);
+    EXPECT_EQ(registry().LaserControllerIdentification, "Laser System Controller,20417,2.1.04")
+        << "kept for the window, without its tag";
     EXPECT_FALSE(registry().AperturePresent);
     EXPECT_EQ(prompts.textsOf("inform"), std::vector<QString>{kPowerCycle});
     EXPECT_TRUE(prompts.textsOf("warn").empty());

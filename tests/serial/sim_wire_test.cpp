@@ -109,6 +109,36 @@ TEST_F(SimWireTest, SilentUnitReceivesButNeitherActsNorAnswers) {
     EXPECT_EQ(sim->received(3), (std::vector<std::string>{";AT:AP 80", ";AT:AP?"}));
 }
 
+TEST_F(SimWireTest, OneModuleFallsSilentAndForcedBitsJoinItsStatusWord) {
+    startSim();
+    const auto word = [&](const char* query, int base) {
+        const auto reply = line->ask(query);
+        return reply ? std::stol(*reply, nullptr, base) : -1L;
+    };
+    const long a0 = word(";A0:SS?", 10);
+    const long a2 = word(";A2:SS?", 16); // the hexadecimal cube
+    const auto position = line->ask(";A0:AP?");
+    ASSERT_GE(a0, 0);
+    ASSERT_GE(a2, 0);
+    ASSERT_TRUE(position);
+    ASSERT_NE(*position, "80.0");
+
+    ASSERT_TRUE(sim->setModuleSilent("A0", true));
+    EXPECT_FALSE(sim->setModuleSilent("A9", true)) << "no module there";
+    line->write(";A0:AP 80\r\n;A0:SS?\r\n;FW:FP?\r\n");
+    EXPECT_EQ(line->readUntilCr(10000ms), "2\r") << "only the filter wheel answers";
+    ASSERT_TRUE(sim->setModuleSilent("A0", false));
+    EXPECT_EQ(line->ask(";A0:AP?"), position) << "the silent module did not act either";
+
+    ASSERT_TRUE(sim->setStatusBits("A0", 1 << 8));
+    ASSERT_TRUE(sim->setStatusBits("A2", 1 << 4));
+    EXPECT_EQ(word(";A0:SS?", 10), a0 | (1 << 8)) << "stalled";
+    EXPECT_EQ(word(";A2:SS?", 16), a2 | (1 << 4)) << "motor fault, in the cube's hexadecimal";
+    ASSERT_TRUE(sim->setStatusBits("A0", 0));
+    EXPECT_EQ(word(";A0:SS?", 10), a0);
+    EXPECT_FALSE(sim->setStatusBits("A9", 1));
+}
+
 TEST_F(SimWireTest, VanishedPortHangsUpAndItsEntryIsGone) {
     startSim();
     ASSERT_TRUE(line->ask(";LC:ID?"));
@@ -197,10 +227,14 @@ TEST_F(SimWireTest, ControlLinesDriveTheFaults) {
         const char* line;
         bool accepted;
     } cases[] = {
-        {"silent on", true},    {"silent off", true},  {"silent maybe", false}, {"delay 0", true},
-        {"delay", false},       {"delay -5", false},   {"split", true},         {"split 50", true},
-        {"garble 41 42", true}, {"garbage zz", false}, {"pace off", true},      {"vanish 7", false},
-        {"restore 3", false},   {"explode", false},
+        {"silent on", true},   {"silent off", true},  {"silent maybe", false},
+        {"delay 0", true},     {"delay", false},      {"delay -5", false},
+        {"split", true},       {"split 50", true},    {"garble 41 42", true},
+        {"garbage zz", false}, {"pace off", true},    {"vanish 7", false},
+        {"restore 3", false},  {"explode", false},    {"mute A0 on", true},
+        {"mute A0", false},    {"mute Z9 on", false}, {"mute A0 off", true},
+        {"bits FW 256", true}, {"bits FW -1", false}, {"bits Z9 1", false},
+        {"bits FW", false},    {"bits FW 0", true},
     };
     for (const auto& c : cases) {
         std::string error;

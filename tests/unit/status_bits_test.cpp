@@ -29,6 +29,7 @@ TEST(StatusBits, EveryMeaningCoversExactlyTheCaptionsThatSayIt) {
          [](Kind, const QString& c) {
              return c.contains("Stalled") || c.contains("Error") || c.contains("Fault");
          }},
+        {Meaning::Limit, [](Kind, const QString& c) { return c.startsWith("Limit "); }},
         {Meaning::ShutterClosed, [](Kind, const QString& c) { return c == "Shutter Closed"; }},
     };
     for (const Kind k : kinds) {

@@ -17,9 +17,7 @@ using namespace tavro::test;
 namespace {
 
 struct RecordingStatusView : StatusView {
-    void showStatusWord(ModuleId id, std::int32_t word) override { words[id] = word; }
     void showShutterClosed(int a, bool closed) override { shutters.push_back({a, closed}); }
-    std::map<ModuleId, std::int32_t> words;
     std::vector<std::pair<int, bool>> shutters;
 };
 
@@ -32,8 +30,9 @@ protected:
         e.commandQueued = [this] { ++timerStarts; };
         e.restart = [this] { ends.push_back("restart"); };
         e.exit = [this] { ends.push_back("exit"); };
-        e.statusRead = [this](ModuleId id, std::int32_t word, bool replied) {
+        e.statusRead = [this](ModuleId id, std::int32_t word, bool replied, bool unreadable) {
             reads[id] = {word, replied};
+            unreadables[id] = unreadable;
         };
         return e;
     }
@@ -45,6 +44,7 @@ protected:
     int timerStarts = 0;
     std::vector<std::string> ends;
     std::map<ModuleId, std::pair<std::int32_t, bool>> reads; // what the poll reported
+    std::map<ModuleId, bool> unreadables;
     UnitControl control;
 };
 
@@ -203,12 +203,14 @@ TEST_F(UnitControlTest, StatusWordsAreReadDecimalOrHexadecimal) {
         const char* hexReply;
         std::int32_t decimalWord;
         std::int32_t hexWord;
+        bool decimalUnreadable;
+        bool hexUnreadable;
     } cases[] = {
-        {"12", "00C3", 12, 195},
-        {nullptr, nullptr, 0, 195},         // no reply: decimal 0, hexadecimal keeps
-        {"abc", " 00C4", 0, 195},           // not a number; a leading blank does not read
-        {"33554432", "$FF", 33554432, 195}, // bit 25; "$" is not part of a bare reply
-        {"-1", "FFFFFFFF", -1, -1},
+        {"12", "00C3", 12, 195, false, false},
+        {nullptr, nullptr, 0, 195, false, false}, // no reply: decimal 0, hexadecimal keeps
+        {"abc", " 00C4", 0, 195, true, true},     // not a number; a leading blank does not read
+        {"33554432", "$FF", 33554432, 195, false, true}, // bit 25; "$" is not part of a bare reply
+        {"-1", "FFFFFFFF", -1, -1, false, false},
     };
     for (const auto& c : cases) {
         line.replies.clear();
@@ -221,12 +223,15 @@ TEST_F(UnitControlTest, StatusWordsAreReadDecimalOrHexadecimal) {
         }
         control.UpdateStatus();
         EXPECT_EQ(control.StatusWord(ModuleId::A0), c.decimalWord) << c.hexReply;
-        EXPECT_EQ(view.words[ModuleId::LaserAttenuator], c.decimalWord);
+        EXPECT_EQ(reads[ModuleId::LaserAttenuator],
+                  std::pair(c.decimalWord, c.decimalReply != nullptr));
         EXPECT_EQ(control.StatusWord(ModuleId::A1), c.hexWord) << (c.hexReply ? c.hexReply : "-");
-        EXPECT_EQ(view.words[ModuleId::A1], c.hexWord);
-        // Any reply counts as one, readable or not; only silence is a poll without reply.
+        // Any reply counts as one, readable or not; only silence is a poll without reply. A
+        // reply that does not read says so: its word is none the module sent.
         EXPECT_EQ(reads[ModuleId::A0], std::pair(c.decimalWord, c.decimalReply != nullptr));
         EXPECT_EQ(reads[ModuleId::A1], std::pair(c.hexWord, c.hexReply != nullptr));
+        EXPECT_EQ(unreadables[ModuleId::A0], c.decimalUnreadable) << c.hexReply;
+        EXPECT_EQ(unreadables[ModuleId::A1], c.hexUnreadable) << c.hexReply;
     }
 }
 
